@@ -1,0 +1,59 @@
+// The tavrine command: one subcommand per component method, many files at once.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "command.hpp"
+
+namespace tavrine::cli {
+
+static std::vector<Command>& registry() {
+    static std::vector<Command> r;
+    return r;
+}
+
+void register_command(const Command& c) { registry().push_back(c); }
+
+const std::vector<Command>& commands() { return registry(); }
+
+}  // namespace tavrine::cli
+
+namespace {
+
+void usage(FILE* out) {
+    std::fprintf(out,
+                 "usage: tavrine SUBCOMMAND [ARGS...]\n"
+                 "       tavrine SUBCOMMAND --help\n"
+                 "       tavrine --version\n\n"
+                 "Makes thumbnails, crops, rotated and watermarked copies of pictures as JPEG.\n\n"
+                 "subcommands:\n");
+    auto cmds = tavrine::cli::commands();
+    std::sort(cmds.begin(), cmds.end(),
+              [](const auto& a, const auto& b) { return std::strcmp(a.name, b.name) < 0; });
+    for (const auto& c : cmds) std::fprintf(out, "  %-10s %s\n", c.name, c.summary);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        usage(stderr);
+        return 2;
+    }
+    std::string sub = argv[1];
+    if (sub == "--help" || sub == "-h" || sub == "help") {
+        usage(stdout);
+        return 0;
+    }
+    if (sub == "--version") {
+        std::printf("tavrine 4.0\n");
+        return 0;
+    }
+    for (const auto& c : tavrine::cli::commands()) {
+        if (sub == c.name) return c.run(std::vector<std::string>(argv + 2, argv + argc));
+    }
+    std::fprintf(stderr, "tavrine: unknown subcommand '%s' (try tavrine --help)\n", sub.c_str());
+    return 2;
+}

@@ -1,0 +1,8 @@
+// Everything a C++ host needs.
+#pragma once
+
+#include "tavrine/error.hpp"
+#include "tavrine/picture.hpp"
+#include "tavrine/resize.hpp"
+#include "tavrine/services.hpp"
+#include "tavrine/variant.hpp"
