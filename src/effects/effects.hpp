@@ -1,0 +1,49 @@
+// mEffect: software pixel effects on drawing surfaces: blending one surface over another by
+// opacity with a transparent key, and turning a bitmap by any angle.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "platform/gdi.hpp"
+
+namespace tavrine::mEffect {
+
+// Mixes two 0x00RRGGBB values by an opacity 0..255: the red and green channels are rounded
+// down, the blue channel to nearest; 0 and 255 return an input unchanged, all 32 bits.
+constexpr std::uint32_t BlendColor(std::uint32_t background, std::uint32_t foreground,
+                                   std::uint8_t opacity) noexcept {
+    if (opacity == 0) return background;
+    if (opacity == 255) return foreground;
+    const std::uint32_t o = opacity, k = 255 - opacity;
+    auto mix = [&](unsigned shift) {
+        return ((background >> shift) & 0xFF) * k + ((foreground >> shift) & 0xFF) * o;
+    };
+    return (mix(16) / 255) << 16 | (mix(8) / 255) << 8 | (mix(0) + 127) / 255;
+}
+
+// Coverage of the source surface's bitmap (a decoded mark's alpha plane): width * height
+// bytes, top row first, indexed by source coordinates. 0 leaves a pixel out, partial coverage
+// scales the opacity, 255 (and no coverage at all) blends at the opacity as it is.
+struct Coverage {
+    const std::uint8_t* data = nullptr;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+};
+
+// Lays width x height pixels of src at (sx, sy) over dst at (x, y) by opacity, leaving out
+// source pixels equal to key (0x00RRGGBB). Clipped to the destination; reports nothing.
+void AlphaBlendTransparent(gdi::Handle dst, std::int32_t x, std::int32_t y, std::int32_t width,
+                           std::int32_t height, gdi::Handle src, std::int32_t sx,
+                           std::int32_t sy, std::uint8_t opacity,
+                           std::optional<std::uint32_t> key,
+                           const Coverage* coverage = nullptr);
+
+// Draws src_bitmap turned clockwise by angle degrees onto dst, centred on (cx, cy), by
+// nearest-pixel inverse mapping. With flags bit 0 set, source pixels of key_color (0x00BBGGRR)
+// are left out. Throws Error 6 when the working sizes do not fit 32 bits.
+void RotateDC(gdi::Handle dst, std::int32_t cx, std::int32_t cy, gdi::Handle src_dc,
+              gdi::Handle src_bitmap, std::uint32_t key_color, double angle,
+              std::uint32_t flags);
+
+}  // namespace tavrine::mEffect
