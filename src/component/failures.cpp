@@ -1,0 +1,68 @@
+#include "component/failures.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace tavrine::failure {
+
+const char* text_of(int number) {
+    switch (number) {
+        case kInvalidArgument: return "Invalid procedure call or argument";
+        case kOverflow: return "Overflow";
+        case kOutOfMemory: return "Out of memory";
+        case kSubscript: return "Subscript out of range";
+        case kDivisionByZero: return "Division by zero";
+        case kTypeMismatch: return "Type mismatch";
+        case kInternal: return "Internal error";
+        case kFileNotFound: return "File not found";
+        case kDeviceIO: return "Device I/O error";
+        case kDiskFull: return "Disk full";
+        case kPermissionDenied: return "Permission denied";
+        case kPathFileAccess: return "Path/File access error";
+        case kPathNotFound: return "Path not found";
+        case kObjectNotSet: return "Object variable or With block variable not set";
+        default: return "";
+    }
+}
+
+Error make(int number, const std::string& detail) {
+    std::string text = text_of(number);
+    if (!detail.empty()) text += ": " + detail;
+    return Error(number, std::move(text));
+}
+
+namespace {
+
+bool folder_exists(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) return true;  // the working directory
+    const std::string dir = slash == 0 ? "/" : path.substr(0, slash);
+    struct stat st {};
+    return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+Error from_errno(int err, const std::string& path) {
+    const std::string quoted = "'" + path + "'";
+    switch (err) {
+        case ENOENT:
+            return folder_exists(path) ? make(kFileNotFound, quoted)
+                                       : make(kPathNotFound, "no folder for " + quoted);
+        case ENOTDIR: return make(kPathNotFound, quoted);
+        case EACCES:
+        case EPERM:
+        case EROFS: return make(kPermissionDenied, quoted);
+        case EISDIR: return make(kPathFileAccess, quoted + " is a directory");
+        case ENOSPC:
+        case EDQUOT: return make(kDiskFull, quoted);
+        case ENOMEM: return make(kOutOfMemory, quoted);
+        default:
+            return make(kPathFileAccess,
+                        quoted + (err ? std::string(" (") + std::strerror(err) + ")" : ""));
+    }
+}
+
+}  // namespace tavrine::failure

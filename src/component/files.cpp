@@ -1,0 +1,144 @@
+#include "component/files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <new>
+#include <random>
+
+#include "component/failures.hpp"
+#include "tavrine/services.hpp"
+
+namespace tavrine {
+namespace {
+
+void notice_failure(const Error& e) { Notice(std::to_string(e.number) + " - " + e.description); }
+
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+Bytes read_whole(const std::string& path) {
+    Fd f;
+    do {
+        f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // a FIFO must not block
+    } while (f.fd < 0 && errno == EINTR);
+    if (f.fd < 0) throw failure::from_errno(errno, path);
+    struct stat st {};
+    if (::fstat(f.fd, &st) != 0) throw failure::from_errno(errno, path);
+    if (!S_ISREG(st.st_mode))
+        throw failure::make(failure::kPathFileAccess, "'" + path + "' is not a regular file");
+    if (st.st_size == 0) throw failure::make(failure::kSubscript, "'" + path + "' is empty");
+    Bytes out(static_cast<std::size_t>(st.st_size));
+    std::size_t got = 0;
+    while (got < out.size()) {
+        const ssize_t n = ::read(f.fd, out.data() + got, out.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw failure::from_errno(errno, path);
+        if (n == 0) break;  // the file shrank while we read it
+        got += std::size_t(n);
+    }
+    out.resize(got);
+    if (out.empty()) throw failure::make(failure::kSubscript, "'" + path + "' is empty");
+    return out;
+}
+
+bool is_directory(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+bool FileExists(const std::string& path) {
+    if (path.empty()) return false;
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+void KillFile(const std::string& path) {
+    if (!FileExists(path)) return;
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) throw failure::from_errno(errno, path);
+}
+
+Bytes ReadFileBytes(const std::string& path) {
+    if (!FileExists(path)) return {};
+    try {
+        return read_whole(path);
+    } catch (const Error& e) {
+        notice_failure(e);
+    } catch (const std::bad_alloc&) {
+        notice_failure(failure::make(failure::kOutOfMemory, "'" + path + "'"));
+    }
+    return {};
+}
+
+std::shared_ptr<Picture> PictureFromBytes(const Bytes& bytes) {
+    if (bytes.empty()) {
+        Notice("You must pass a non-empty byte array to this function!");
+        return nullptr;
+    }
+    try {
+        return DecodePicture(bytes.data(), bytes.size());
+    } catch (const Error& e) {
+        notice_failure(e);
+    } catch (const std::bad_alloc&) {
+        notice_failure(failure::make(failure::kOutOfMemory));
+    } catch (const std::exception& e) {
+        notice_failure(failure::make(failure::kInternal, e.what()));
+    }
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TempBeside::TempBeside(const std::string& target) : target_(target) {
+    if (target.empty()) throw failure::make(failure::kPathFileAccess, "no file name given");
+    if (is_directory(target))
+        throw failure::make(failure::kPathFileAccess, "'" + target + "' is a directory");
+    renew();
+}
+
+TempBeside::~TempBeside() {
+    if (!done_) ::unlink(temp_.c_str());
+}
+
+void TempBeside::renew() {
+    static std::atomic<unsigned> counter{0};
+    thread_local std::mt19937 rng{std::random_device{}()};
+    const auto slash = target_.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "" : target_.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+    temp_ = dir + "." + base.substr(0, 120) + ".part-" + std::to_string(::getpid()) + "-" +
+            std::to_string(counter++) + "-" + std::to_string(rng() % 1000000);
+}
+
+void TempBeside::commit() {
+    if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(temp_.c_str());
+        done_ = true;
+        throw failure::from_errno(err, target_);
+    }
+    done_ = true;
+}
+
+Error TempBeside::write_failure(int err) const {
+    if (err != 0) return failure::from_errno(err, target_);
+    // The writer did not say why: look at the folder.
+    const auto slash = target_.find_last_of('/');
+    const std::string dir =
+        slash == std::string::npos ? "." : (slash == 0 ? "/" : target_.substr(0, slash));
+    if (!is_directory(dir)) return failure::from_errno(ENOENT, target_);
+    if (::access(dir.c_str(), W_OK) != 0) return failure::from_errno(errno, target_);
+    return failure::make(failure::kPathFileAccess, "'" + target_ + "' could not be written");
+}
+
+}  // namespace tavrine

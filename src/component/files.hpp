@@ -1,0 +1,59 @@
+// The component's file and picture routines, and the write-beside-then-rename delivery that
+// every file it writes goes through. Paths are taken literally: no wildcard is ever expanded.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "tavrine/error.hpp"
+#include "tavrine/picture.hpp"
+#include "tavrine/variant.hpp"
+
+namespace tavrine {
+
+// On this platform a file is any directory entry that is not a directory (symbolic links are
+// followed). Read-only means no write permission for the owner; there is no hidden or system
+// attribute, so a name beginning with a dot is an ordinary file that every routine finds.
+
+// True when path names an existing file; false for "", a directory or nothing.
+bool FileExists(const std::string& path);
+
+// Deletes the file at path if FileExists says there is one, read-only or not (deleting does not
+// depend on the file's own mode here). Raises Error when the deletion fails.
+void KillFile(const std::string& path);
+
+// The whole content of the file at path. A path that names no file gives an empty array and
+// no notice; a file that cannot be read, or one of 0 bytes (number 9), gives an empty array and
+// the notice "number - description". Never raises.
+Bytes ReadFileBytes(const std::string& path);
+
+// Decodes the bytes; null when they are not a picture. An empty array shows the notice "You
+// must pass a non-empty byte array to this function!"; an unexpected failure shows "number -
+// description". Never raises.
+std::shared_ptr<Picture> PictureFromBytes(const Bytes& bytes);
+
+// A file written under a fresh name in target's own folder, moved over target by commit().
+// Until then target is untouched; a TempBeside that is not committed removes its file.
+class TempBeside {
+public:
+    explicit TempBeside(const std::string& target);  // raises Error for "" or a directory
+    ~TempBeside();
+    TempBeside(const TempBeside&) = delete;
+    TempBeside& operator=(const TempBeside&) = delete;
+
+    const std::string& path() const { return temp_; }
+    // Picks another fresh name (after a writer refused the current one as existing).
+    void renew();
+    // Renames the file over target (also over a read-only one). Raises Error on failure, after
+    // removing the file.
+    void commit();
+    // The Error for a write into path() that failed with errno err (0: reason unknown).
+    Error write_failure(int err) const;
+
+private:
+    std::string target_;
+    std::string temp_;
+    bool done_ = false;
+};
+
+}  // namespace tavrine

@@ -1,0 +1,234 @@
+#include "component/output_steps.hpp"
+
+#include <cerrno>
+#include <cmath>
+#include <limits>
+
+#include "component/failures.hpp"
+#include "component/files.hpp"
+#include "tavrine/services.hpp"
+
+#if __has_include("tavrine/jpeg.hpp")
+#include "tavrine/jpeg.hpp"
+#define TAVRINE_HAVE_ENCODER 1
+#endif
+
+namespace tavrine::steps {
+
+void require_drawable(const ResizeState& s) {
+    if (s.SourceDC == 0)
+        throw failure::make(failure::kObjectNotSet,
+                            "the drawing surfaces of this object were released by Free");
+}
+
+namespace {
+
+Picture& decode_into(std::shared_ptr<Picture>& field, const Bytes& bytes, const char* message) {
+    field = PictureFromBytes(bytes);
+    if (!field) throw FixedFailure{message};
+    return *field;
+}
+
+}  // namespace
+
+Picture& decode_source(ResizeState& s) {
+    return decode_into(s.SourcePicture, s.SourceBytes, kBadSourceMessage);
+}
+
+Picture& decode_mark(ResizeState& s) {
+    return decode_into(s.MarkPicture, s.MarkBytes, kBadMarkMessage);
+}
+
+Size measure(const Picture& picture) {
+    gdi::BitmapDesc desc{};
+    gdi::GetObject(picture.Handle(), &desc);
+    return {desc.width, desc.height};
+}
+
+void hold_source(ResizeState& s, const Picture& picture) {
+    gdi::SelectObject(s.SourceDC, picture.Handle());
+}
+
+// ---------------------------------------------------------------------------------------------
+// O4
+
+std::int32_t nearest(double x) {
+    const double r = std::nearbyint(x);  // the default rounding mode: ties to even
+    if (!(r >= double(std::numeric_limits<std::int32_t>::min()) &&
+          r <= double(std::numeric_limits<std::int32_t>::max())))
+        throw failure::make(failure::kOverflow);
+    return std::int32_t(r);
+}
+
+float ratio_of(Size src) {
+    if (src.height == 0)
+        throw failure::make(src.width == 0 ? failure::kOverflow : failure::kDivisionByZero,
+                            "the source picture has no height");
+    return float(double(src.width) / double(src.height));
+}
+
+namespace {
+
+// W / ratio with the division fault of the platform when the ratio is 0.
+double over_ratio(double W, float ratio) {
+    if (ratio == 0.0f) throw failure::make(failure::kDivisionByZero, "the source has no width");
+    return W / double(ratio);
+}
+
+std::int32_t checked_product(std::int32_t a, std::int32_t b) {
+    const std::int64_t p = std::int64_t(a) * std::int64_t(b);
+    if (p < std::numeric_limits<std::int32_t>::min() || p > std::numeric_limits<std::int32_t>::max())
+        throw failure::make(failure::kOverflow);
+    return std::int32_t(p);
+}
+
+}  // namespace
+
+Size spic_size(float W, float h, std::int32_t lngType, Size src) {
+    const float ratio = ratio_of(src);
+    switch (lngType) {
+        case 0: return {nearest(W), nearest(h)};
+        case 1: return {nearest(W), nearest(over_ratio(W, ratio))};
+        case 2: return {nearest(double(ratio) * double(h)), nearest(h)};
+        case 3: return {nearest(double(W) * src.width), nearest(double(h) * src.height)};
+        default: return {};
+    }
+}
+
+Size binary_size(std::int32_t W, std::int32_t h, std::int32_t lngType, Size src) {
+    const float ratio = ratio_of(src);
+    switch (lngType) {
+        case 0: return {W, h};
+        case 1: return {W, nearest(over_ratio(W, ratio))};
+        case 2: return {nearest(double(ratio) * double(h)), h};
+        case 3: return {checked_product(W, src.width), checked_product(h, src.height)};
+        default: return {};
+    }
+}
+
+void require_positive(Size out) {
+    if (out.width < 1 || out.height < 1)
+        throw failure::make(failure::kInvalidArgument,
+                            "the output size " + std::to_string(out.width) + " x " +
+                                std::to_string(out.height) + " is not positive");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Surfaces and the canvas
+
+Owned& Owned::operator=(Owned&& o) noexcept {
+    if (this != &o) {
+        reset();
+        h_ = std::exchange(o.h_, 0);
+        surface_ = o.surface_;
+    }
+    return *this;
+}
+
+void Owned::reset() {
+    if (h_ == 0) return;
+    if (surface_) {
+        gdi::DeleteDC(h_);
+    } else {
+        gdi::DeleteObject(h_);
+    }
+    h_ = 0;
+}
+
+Owned make_surface() {
+    const gdi::Handle dc = gdi::CreateCompatibleDC(0);
+    if (dc == 0) throw failure::make(failure::kOutOfMemory, "a drawing surface cannot be made");
+    return Owned(dc, true);
+}
+
+Owned make_resource_bitmap(Size size) {
+    require_positive(size);
+    const gdi::Handle bmp = gdi::LoadBitmapResource102(size.width, size.height);
+    if (bmp == 0)
+        throw failure::make(failure::kOutOfMemory, "a canvas of " + std::to_string(size.width) +
+                                                       " x " + std::to_string(size.height) +
+                                                       " pixels cannot be made");
+    return Owned(bmp, false);
+}
+
+namespace {
+
+// Stores a handle in a state field, releasing what the field held.
+void replace_field(std::uint32_t& field, Owned value, bool is_surface) {
+    Owned old(field, is_surface);
+    field = value.release();
+}
+
+}  // namespace
+
+gdi::Handle make_canvas(ResizeState& s, Size size, CanvasField field) {
+    Owned bitmap = make_resource_bitmap(size);
+    Owned surface = make_surface();
+    gdi::SelectObject(surface.get(), bitmap.get());
+    replace_field(field == CanvasField::Output ? s.OutputBitmap : s.CanvasBitmap,
+                  std::move(bitmap), false);
+    set_canvas(s, std::move(surface));
+    return s.CanvasDC;
+}
+
+void set_canvas(ResizeState& s, Owned surface) {
+    replace_field(s.CanvasDC, std::move(surface), true);
+}
+
+void stretch_source(ResizeState& s, Size src, Size out) {
+    gdi::SetStretchBltMode(s.CanvasDC, gdi::HALFTONE);
+    gdi::StretchBlt(s.CanvasDC, 0, 0, out.width, out.height, s.SourceDC, 0, 0, src.width,
+                    src.height, gdi::SRCCOPY);
+}
+
+// ---------------------------------------------------------------------------------------------
+// O8 to O10
+
+#ifdef TAVRINE_HAVE_ENCODER
+
+void encode(ResizeState& s, gdi::Handle surface, Size size, Factors f, bool yield) {
+    s.Encoder = std::make_shared<cJpeg>();
+    s.Encoder->Quality(s.Quality);
+    if (yield) Yield();
+    s.Encoder->SetSamplingFrequencies(f.h1, f.v1, f.h2, f.v2, f.h3, f.v3);
+    s.Encoder->SampleHDC(surface, size.width, size.height, 0, 0);
+}
+
+void deliver_file(ResizeState& s, const std::string& path) {
+    TempBeside temp(path);
+    for (int attempt = 0;; ++attempt) {
+        errno = 0;
+        const std::int32_t r = s.Encoder->SaveFile(temp.path());
+        if (r == 0) break;
+        if (r == 2 && attempt < 8) {  // a stray file took the fresh name
+            temp.renew();
+            continue;
+        }
+        throw temp.write_failure(0);
+    }
+    temp.commit();
+}
+
+Bytes deliver_bytes(ResizeState& s) { return s.Encoder->SaveBinary(); }
+
+#else  // until the encoder is built
+
+void encode(ResizeState&, gdi::Handle, Size, Factors, bool) {
+    throw failure::make(failure::kInternal, "the JPEG encoder is not built");
+}
+void deliver_file(ResizeState&, const std::string&) {
+    throw failure::make(failure::kInternal, "the JPEG encoder is not built");
+}
+Bytes deliver_bytes(ResizeState&) {
+    throw failure::make(failure::kInternal, "the JPEG encoder is not built");
+}
+
+#endif
+
+void release(ResizeState& s) {
+    s.Encoder.reset();
+    s.SourcePicture.reset();
+    s.MarkPicture.reset();
+}
+
+}  // namespace tavrine::steps

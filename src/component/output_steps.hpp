@@ -1,0 +1,128 @@
+// The output steps that every drawing method of Resize runs through: decode, measure, size,
+// canvas, draw, encode, deliver, release. One shared piece; a method supplies only its drawing
+// and its encoder settings.
+//
+// A method body runs inside Resize::guarded, so every step may raise (Error, FixedFailure) and
+// the convention turns that into ErrorText and the failure value. A typical body:
+//
+//     return guarded<std::int32_t>(0, [&] {
+//         steps::require_drawable(s_);                     // fails cleanly after Free
+//         Picture& pic = steps::decode_source(s_);         // O1, the fixed message if none
+//         steps::Size src = steps::measure(pic);           // O2
+//         steps::hold_source(s_, pic);                     // O3: into SourceDC
+//         steps::Size out = ...;                           // O4 (spic_size, binary_size)
+//         gdi::Handle dc = steps::make_canvas(s_, out, steps::CanvasField::Canvas);  // O6
+//         ... draw on dc ...                               // O7, the method's own
+//         steps::encode(s_, dc, out, steps::kLuma2x2);     // O8
+//         steps::deliver_file(s_, TargetFile);             // O9: encoded, then put in place
+//         steps::release(s_);                              // O10
+//         return std::int32_t(1);
+//     });
+//
+// Temporary surfaces and bitmaps go in steps::Owned so they are released on failure too.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "platform/gdi.hpp"
+#include "tavrine/resize.hpp"
+
+namespace tavrine::steps {
+
+struct Size {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    bool operator==(const Size&) const = default;
+};
+
+// Sampling factors H1, V1, H2, V2, H3, V3.
+struct Factors {
+    std::int16_t h1, v1, h2, v2, h3, v3;
+};
+inline constexpr Factors kLuma2x2{2, 2, 1, 1, 1, 1};  // OutputSpic, CropImage, RotateImg
+inline constexpr Factors kAll2x2{2, 2, 2, 2, 2, 2};   // AddTxtMark
+inline constexpr Factors kAll4x4{4, 4, 4, 4, 4, 4};   // OutputBinary, AddImgMark, SaveMulImgMark
+
+// A drawing method called after Free: the object has no SourceDC. Raises a clear Error so that
+// no released surface is touched.
+void require_drawable(const ResizeState& s);
+
+// O1: SourcePicture := PictureFromBytes(SourceBytes); FixedFailure(kBadSourceMessage) if none.
+Picture& decode_source(ResizeState& s);
+// The same for the mark: MarkPicture from MarkBytes, FixedFailure(kBadMarkMessage) if none.
+Picture& decode_mark(ResizeState& s);
+
+// O2: the pixel size of the picture's bitmap (0 x 0 for one that is not a bitmap).
+Size measure(const Picture& picture);
+
+// O3: selects the picture's bitmap into SourceDC.
+void hold_source(ResizeState& s, const Picture& picture);
+
+// O4 arithmetic. nearest: ties to even, Error 6 outside the 32-bit range (NaN included).
+std::int32_t nearest(double x);
+// srcW / srcH in double, stored in single precision; 0 / 0 is Error 6, x / 0 Error 11.
+float ratio_of(Size src);
+// Output sizes of the four size modes (0 exact, 1 fixed width, 2 fixed height, 3 factors;
+// any other mode 0 x 0). OutputSpic takes Single W and h, OutputBinary Long ones.
+Size spic_size(float W, float h, std::int32_t lngType, Size src);
+Size binary_size(std::int32_t W, std::int32_t h, std::int32_t lngType, Size src);
+// Error 5 unless both sides are at least 1.
+void require_positive(Size out);
+
+// A surface or GDI object made within a call and released at the end of it, on failure too.
+class Owned {
+public:
+    Owned() = default;
+    Owned(gdi::Handle h, bool is_surface) : h_(h), surface_(is_surface) {}
+    ~Owned() { reset(); }
+    Owned(Owned&& o) noexcept : h_(std::exchange(o.h_, 0)), surface_(o.surface_) {}
+    Owned& operator=(Owned&& o) noexcept;
+    Owned(const Owned&) = delete;
+    Owned& operator=(const Owned&) = delete;
+
+    gdi::Handle get() const { return h_; }
+    gdi::Handle release() { return std::exchange(h_, 0); }  // the caller owns it now
+    void reset();
+
+private:
+    gdi::Handle h_ = 0;
+    bool surface_ = false;
+};
+
+// A new memory surface compatible with the display; Error 7 if it cannot be made.
+Owned make_surface();
+// A 24-bit device-independent bitmap of the given size from the "#102" resource; Error 5 for a
+// size that is not positive, Error 7 if it cannot be made.
+Owned make_resource_bitmap(Size size);
+
+// Where the canvas bitmap of a method is kept: OutputBitmap (OutputSpic, OutputBinary) or
+// CanvasBitmap (CropImage, AddTxtMark).
+enum class CanvasField { Output, Canvas };
+
+// O6: a "#102" bitmap of the given size on a new surface, stored as the object's canvas
+// (CanvasDC and the chosen bitmap field; what they held before is released). Returns CanvasDC.
+// Raises before touching the old canvas when the size is not positive or it cannot be made.
+gdi::Handle make_canvas(ResizeState& s, Size size, CanvasField field);
+// Stores a surface as the object's canvas (CanvasDC), releasing the one held before.
+void set_canvas(ResizeState& s, Owned surface);
+
+// O7: halftone stretch of the whole source (in SourceDC) onto the whole canvas.
+void stretch_source(ResizeState& s, Size src, Size out);
+
+// O8: Encoder := a new cJpeg with the object's Quality (a yield after it when asked), the given
+// factors, and SampleHDC(surface, size, from 0, 0).
+void encode(ResizeState& s, gdi::Handle surface, Size size, Factors f, bool yield = false);
+
+// O9 to a file: the encoder writes beside path, then the file is renamed over path, so the old
+// file survives any failure and a read-only target is still replaced. A target that cannot be
+// written raises a file Error (no file is left behind).
+void deliver_file(ResizeState& s, const std::string& path);
+// O9 as bytes: the encoder's SaveBinary.
+Bytes deliver_bytes(ResizeState& s);
+
+// O10: Encoder and the decoded pictures := none.
+void release(ResizeState& s);
+
+}  // namespace tavrine::steps
