@@ -1,0 +1,294 @@
+#include "batch.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "tavrine/services.hpp"
+
+namespace tavrine::cli {
+namespace {
+
+std::mutex g_err_mu;  // one writer of stderr at a time: error lines and the progress line
+bool g_progress_shown = false;
+
+void clear_progress_locked() {
+    if (g_progress_shown) std::fputs("\r\033[K", stderr);
+    g_progress_shown = false;
+}
+
+bool is_directory(const std::string& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// mkdir -p; false with errno set when it fails.
+bool make_directories(const std::string& dir) {
+    std::string cur;
+    std::size_t pos = 0;
+    while (pos <= dir.size()) {
+        std::size_t next = dir.find('/', pos);
+        if (next == std::string::npos) next = dir.size();
+        cur = dir.substr(0, next);
+        if (!cur.empty() && !is_directory(cur) && ::mkdir(cur.c_str(), 0777) != 0 &&
+            errno != EEXIST)
+            return false;
+        pos = next + 1;
+    }
+    return is_directory(dir);
+}
+
+std::string stem_of(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    const auto dot = base.find_last_of('.');
+    if (dot != std::string::npos && dot > 0) base.resize(dot);
+    return base;
+}
+
+void print_help(const CommandSpec& spec, const std::vector<Flag>& flags) {
+    std::printf("usage: tavrine %s %s\n\n%s\n\noptions:\n", spec.name, spec.synopsis,
+                spec.description);
+    auto line = [](const char* s, const char* l, const char* meta, const char* help) {
+        std::string left = std::string(s ? s : "") + (s ? ", " : "    ") + l;
+        if (meta) left += std::string(" ") + meta;
+        std::printf("  %-26s %s\n", left.c_str(), help);
+    };
+    for (const Flag& f : flags) line(f.short_name, f.long_name, f.metavar, f.help);
+    line("-o", "--output", "PATH",
+         "output file for one input, or a directory (made if missing) for many");
+    line("-j", "--jobs", "N", "files worked on in parallel (default 1)");
+    line("-h", "--help", nullptr, "show this help");
+}
+
+// Reports a usage error; returns the exit status for it.
+int usage_error(const CommandSpec& spec, const std::string& message) {
+    report(spec, message + " (try tavrine " + spec.name + " --help)");
+    return 2;
+}
+
+}  // namespace
+
+void report(const CommandSpec& spec, const std::string& message) {
+    std::lock_guard lock(g_err_mu);
+    clear_progress_locked();
+    std::fprintf(stderr, "tavrine %s: %s\n", spec.name, message.c_str());
+}
+
+int parse_args(const CommandSpec& spec, const std::vector<std::string>& args,
+               const std::vector<Flag>& flags, BatchArgs& out) {
+    std::string jobs = "1";
+    std::vector<Flag> all = flags;
+    all.push_back({"--output", "-o", "PATH", "", &out.output});
+    all.push_back({"--jobs", "-j", "N", "", &jobs});
+    bool options_done = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (options_done || a.size() < 2 || a[0] != '-') {
+            out.inputs.push_back(a);
+            continue;
+        }
+        if (a == "--") {
+            options_done = true;
+            continue;
+        }
+        if (a == "-h" || a == "--help") {
+            print_help(spec, flags);
+            return 0;
+        }
+        // --name=value, --name value, -x value, -xvalue
+        std::string name = a, value;
+        bool has_value = false;
+        if (const auto eq = a.find('='); a.rfind("--", 0) == 0 && eq != std::string::npos) {
+            name = a.substr(0, eq);
+            value = a.substr(eq + 1);
+            has_value = true;
+        }
+        const Flag* match = nullptr;
+        for (const Flag& f : all) {
+            if (name == f.long_name || (f.short_name && name == f.short_name)) match = &f;
+        }
+        if (!match && a.rfind("--", 0) != 0 && a.size() > 2) {
+            for (const Flag& f : all) {
+                if (f.short_name && f.metavar && a.rfind(f.short_name, 0) == 0) {
+                    match = &f;
+                    value = a.substr(std::strlen(f.short_name));
+                    has_value = true;
+                }
+            }
+        }
+        if (!match) return usage_error(spec, "unknown option '" + a + "'");
+        if (!match->metavar) {
+            if (has_value) return usage_error(spec, "'" + name + "' takes no value");
+            *match->value = "1";
+            continue;
+        }
+        if (!has_value) {
+            if (i + 1 >= args.size())
+                return usage_error(spec, "'" + name + "' needs a value " + match->metavar);
+            value = args[++i];
+        }
+        *match->value = value;
+    }
+    std::int32_t n = 0;
+    if (!parse_number(spec, "--jobs", jobs, n)) return 2;
+    if (n < 1) return usage_error(spec, "--jobs must be at least 1");
+    out.jobs = n;
+    return -1;
+}
+
+bool parse_number(const CommandSpec& spec, const char* flag, const std::string& text,
+                  std::int32_t& out) {
+    errno = 0;
+    char* end = nullptr;
+    const long long v = std::strtoll(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || errno == ERANGE || v < INT32_MIN || v > INT32_MAX)
+    {
+        usage_error(spec, std::string(flag) + " wants a whole number, not '" + text + "'");
+        return false;
+    }
+    out = std::int32_t(v);
+    return true;
+}
+
+bool parse_number(const CommandSpec& spec, const char* flag, const std::string& text,
+                  float& out) {
+    errno = 0;
+    char* end = nullptr;
+    const float v = std::strtof(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || errno == ERANGE || !std::isfinite(v))
+    {
+        usage_error(spec, std::string(flag) + " wants a number, not '" + text + "'");
+        return false;
+    }
+    out = v;
+    return true;
+}
+
+std::string load_source(Resize& resize, const std::string& input) {
+    struct stat st {};
+    if (::stat(input.c_str(), &st) != 0) return std::string("cannot read it: ") + std::strerror(errno);
+    if (S_ISDIR(st.st_mode)) return "it is a directory";
+    if (::access(input.c_str(), R_OK) != 0) return std::string("cannot read it: ") + std::strerror(errno);
+    resize.LoadSoucePic(input);
+    return {};
+}
+
+namespace {
+
+struct Task {
+    std::string input, output, error;  // error set up front for a task that cannot run
+};
+
+thread_local std::vector<std::string>* t_notices = nullptr;
+
+}  // namespace
+
+int run_batch(const CommandSpec& spec, const BatchArgs& a, const Job& job) {
+    if (a.inputs.empty()) return usage_error(spec, "no input files");
+    if (a.output.empty()) return usage_error(spec, "no output given (-o PATH)");
+    const bool to_directory =
+        a.inputs.size() > 1 || is_directory(a.output) || a.output.back() == '/';
+    std::vector<Task> tasks(a.inputs.size());
+    if (!to_directory) {
+        tasks[0] = {a.inputs[0], a.output, {}};
+    } else {
+        if (!make_directories(a.output)) {
+            report(spec, "cannot make the output directory '" + a.output +
+                             "': " + std::strerror(errno));
+            return 1;
+        }
+        std::string dir = a.output;
+        if (dir.back() != '/') dir += '/';
+        std::map<std::string, std::string> taken;  // output -> the input that has it
+        for (std::size_t i = 0; i < a.inputs.size(); ++i) {
+            Task& t = tasks[i];
+            t.input = a.inputs[i];
+            t.output = dir + stem_of(t.input) + spec.suffix;
+            auto [it, fresh] = taken.emplace(t.output, t.input);
+            if (!fresh) t.error = "its output '" + t.output + "' is also the output of '" +
+                                  it->second + "'; not written";
+        }
+    }
+
+    const bool progress = tasks.size() > 1 && ::isatty(2);
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> done{0}, failed{0};
+    auto finish = [&](const Task& t, const std::string& error,
+                      const std::vector<std::string>& notices) {
+        std::string notes;
+        for (const auto& n : notices) notes += (notes.empty() ? "" : "; ") + n;
+        std::lock_guard lock(g_err_mu);
+        clear_progress_locked();
+        if (!error.empty()) {
+            std::fprintf(stderr, "tavrine %s: %s: %s%s\n", spec.name, t.input.c_str(),
+                         error.c_str(), notes.empty() ? "" : (" (" + notes + ")").c_str());
+            ++failed;
+        } else if (!notes.empty()) {
+            std::fprintf(stderr, "tavrine %s: %s: warning: %s\n", spec.name, t.input.c_str(),
+                         notes.c_str());
+        }
+        const std::size_t d = ++done;
+        if (progress) {
+            std::fprintf(stderr, "tavrine %s: %zu/%zu files", spec.name, d, tasks.size());
+            if (failed) std::fprintf(stderr, ", %zu failed", failed.load());
+            g_progress_shown = true;
+        }
+        std::fflush(stderr);
+    };
+    auto worker = [&] {
+        Resize resize;
+        std::vector<std::string> notices;
+        t_notices = &notices;
+        for (std::size_t i; (i = next++) < tasks.size();) {
+            const Task& t = tasks[i];
+            notices.clear();
+            std::string error = t.error;
+            if (error.empty()) {
+                try {
+                    error = job(resize, t.input, t.output);
+                } catch (const std::exception& e) {
+                    error = e.what();
+                }
+            }
+            finish(t, error, notices);
+        }
+        t_notices = nullptr;
+    };
+
+    set_notice_handler([](const std::string& text) {
+        if (t_notices) {
+            t_notices->push_back(text);
+        } else {
+            std::lock_guard lock(g_err_mu);
+            clear_progress_locked();
+            std::fprintf(stderr, "tavrine: %s\n", text.c_str());
+        }
+    });
+    const std::size_t n = std::min<std::size_t>(std::size_t(a.jobs), tasks.size());
+    if (n <= 1) {
+        worker();
+    } else {
+        std::vector<std::thread> pool;
+        for (std::size_t i = 0; i < n; ++i) pool.emplace_back(worker);
+        for (auto& th : pool) th.join();
+    }
+    set_notice_handler({});
+    {
+        std::lock_guard lock(g_err_mu);
+        if (g_progress_shown) std::fputs("\n", stderr);
+        g_progress_shown = false;
+    }
+    return failed ? 1 : 0;
+}
+
+}  // namespace tavrine::cli

@@ -1,0 +1,65 @@
+// tavrine thumb: OutputSpic over many files.
+#include <cstring>
+
+#include "batch.hpp"
+#include "command.hpp"
+
+namespace tavrine::cli {
+namespace {
+
+const CommandSpec kSpec{
+    "thumb", "INPUT... -o OUTPUT [--width N] [--height N] [--mode MODE] [--quality Q]",
+    "Writes a resized JPEG copy of each input. MODE is 'width' (the given width, the height\n"
+    "that keeps the proportions; the default, 200 pixels wide), 'height' (likewise for the\n"
+    "height), 'exact' (both sides as given) or 'scale' (--width and --height are factors,\n"
+    "0.5 halves each side). With both --width and --height and no --mode, 'exact'.\n"
+    "Several inputs go into the directory OUTPUT as NAME.jpg."};
+
+int run(const std::vector<std::string>& args) {
+    std::string width, height, mode, quality;
+    const std::vector<Flag> flags{
+        {"--width", "-W", "N", "output width in pixels, or a factor with --mode scale", &width},
+        {"--height", "-H", "N", "output height in pixels, or a factor with --mode scale", &height},
+        {"--mode", "-m", "MODE", "exact, width, height or scale", &mode},
+        {"--quality", "-q", "Q", "JPEG quality 1..100 (default: the encoder's)", &quality},
+    };
+    BatchArgs a;
+    if (int rc = parse_args(kSpec, args, flags, a); rc >= 0) return rc;
+
+    if (mode.empty()) mode = !width.empty() && !height.empty() ? "exact"
+                             : !height.empty()                 ? "height"
+                                                               : "width";
+    static const char* const kModes[] = {"exact", "width", "height", "scale"};
+    std::int32_t type = -1;
+    for (std::int32_t i = 0; i < 4; ++i) {
+        if (mode == kModes[i]) type = i;
+    }
+    if (type < 0) {
+        report(kSpec, "--mode must be exact, width, height or scale, not '" + mode + "'");
+        return 2;
+    }
+    if (type == 3 && width.empty()) width = height.empty() ? "0.5" : height;
+    if (type == 3 && height.empty()) height = width;
+    if (width.empty()) width = type == 2 ? "0" : "200";
+    if (height.empty()) height = "0";
+    if (type == 0 && (width == "0" || height == "0")) {
+        report(kSpec, "--mode exact needs both --width and --height");
+        return 2;
+    }
+    float w = 0, h = 0;
+    std::int32_t q = 0;
+    if (!parse_number(kSpec, "--width", width, w) || !parse_number(kSpec, "--height", height, h))
+        return 2;
+    if (!quality.empty() && !parse_number(kSpec, "--quality", quality, q)) return 2;
+
+    return run_batch(kSpec, a, [&](Resize& r, const std::string& in, const std::string& out) {
+        if (std::string e = load_source(r, in); !e.empty()) return e;
+        if (!quality.empty()) r.Quality(q);
+        return r.OutputSpic(out, w, h, type) ? std::string() : r.ErrorInfo();
+    });
+}
+
+const Registrar kRegistrar({"thumb", "write resized JPEG copies (thumbnails)", run});
+
+}  // namespace
+}  // namespace tavrine::cli
