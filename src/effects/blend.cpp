@@ -1,6 +1,8 @@
 // Opacity composite with a transparent key, on 32-bit pixels read back from the surfaces.
 #include <algorithm>
 #include <cstddef>
+#include <limits>
+#include <memory>
 
 #include "effects.hpp"
 #include "scratch.hpp"
@@ -32,6 +34,77 @@ void blend_row_covered(std::uint32_t* dst, const std::uint32_t* src, const std::
     }
 }
 
+// Rectangles are composited in bands of whole rows through scratch surfaces of the band's
+// height: every pixel is treated on its own, so the result is that of one pass over the whole
+// rectangle, with a bounded amount of memory.
+constexpr std::int64_t kBandPixels = std::int64_t(1) << 20;
+
+class Band {
+public:
+    Band(gdi::Handle dst, gdi::Handle src, std::int32_t width, std::int32_t rows)
+        : under_(src, dst, width, rows),
+          over_(src, dst, width, rows),
+          below_(detail::buffer<std::uint32_t>(std::size_t(width) * std::size_t(rows))),
+          above_(detail::buffer<std::uint32_t>(std::size_t(width) * std::size_t(rows))),
+          bmi_(detail::dib_header(width, rows, 32)),
+          width_(width),
+          rows_(rows) {}
+
+    bool ok() const { return under_.ok() && over_.ok() && below_ && above_; }
+
+    // One band: destination rows from y, source rows from sy, the coverage rows alongside.
+    bool run(gdi::Handle dst, std::int32_t x, std::int32_t y, gdi::Handle src, std::int32_t sx,
+             std::int32_t sy, std::uint8_t opacity, std::optional<std::uint32_t> key,
+             const Coverage* coverage) {
+        const std::int32_t w = width_, h = rows_;
+        // A copy that fails (a stale handle) would blend blank pixels in: draw nothing then.
+        if (!gdi::BitBlt(under_.dc(), 0, 0, w, h, dst, x, y, gdi::SRCCOPY) ||
+            !gdi::BitBlt(over_.dc(), 0, 0, w, h, src, sx, sy, gdi::SRCCOPY))
+            return false;
+        const auto lines = std::uint32_t(h);
+        if (gdi::GetDIBits(under_.dc(), under_.bitmap(), 0, lines, below_.get(), &bmi_,
+                           gdi::DIB_RGB_COLORS) != h ||
+            gdi::GetDIBits(over_.dc(), over_.bitmap(), 0, lines, above_.get(), &bmi_,
+                           gdi::DIB_RGB_COLORS) != h)
+            return false;
+
+        // Buffer rows run bottom-up; row r from the top is buffer row h - 1 - r.
+        for (std::int32_t r = 0; r < h; ++r) {
+            const std::size_t offset = std::size_t(h - 1 - r) * std::size_t(w);
+            std::uint32_t* d = below_.get() + offset;
+            const std::uint32_t* s = above_.get() + offset;
+            if (!coverage) {
+                blend_row(d, s, w, opacity, key);
+                continue;
+            }
+            // Only the part of the row that lies on the coverage plane has source pixels.
+            const std::int64_t plane_y = std::int64_t(sy) + r;
+            if (!coverage->data || plane_y < 0 || plane_y >= coverage->height) continue;
+            const std::int64_t c0 = std::max<std::int64_t>(0, -std::int64_t(sx));
+            const std::int64_t c1 = std::min<std::int64_t>(w, std::int64_t(coverage->width) - sx);
+            if (c1 <= c0) continue;
+            const std::uint8_t* cov = coverage->data +
+                                      std::size_t(plane_y) * std::size_t(coverage->width) +
+                                      std::size_t(std::int64_t(sx) + c0);
+            blend_row_covered(d + c0, s + c0, cov, std::int32_t(c1 - c0), opacity, key);
+        }
+        gdi::SetDIBitsToDevice(dst, x, y, std::uint32_t(w), lines, 0, 0, 0, lines, below_.get(),
+                               &bmi_, gdi::DIB_RGB_COLORS);
+        return true;
+    }
+
+private:
+    detail::ScratchSurface under_, over_;
+    std::unique_ptr<std::uint32_t[]> below_, above_;
+    gdi::BitmapInfo bmi_;
+    std::int32_t width_, rows_;
+};
+
+bool fits32(std::int64_t v) {
+    return v >= std::numeric_limits<std::int32_t>::min() &&
+           v <= std::numeric_limits<std::int32_t>::max();
+}
+
 }  // namespace
 
 void AlphaBlendTransparent(gdi::Handle dst, std::int32_t x, std::int32_t y, std::int32_t width,
@@ -39,50 +112,34 @@ void AlphaBlendTransparent(gdi::Handle dst, std::int32_t x, std::int32_t y, std:
                            std::int32_t sy, std::uint8_t opacity,
                            std::optional<std::uint32_t> key, const Coverage* coverage) {
     if (opacity == 0 || width <= 0 || height <= 0) return;
-    detail::ScratchSurface under(src, dst, width, height);
-    detail::ScratchSurface over(src, dst, width, height);
-    if (!under.ok() || !over.ok()) return;
-    // A copy that fails (a stale handle) would blend blank pixels in: draw nothing then.
-    if (!gdi::BitBlt(under.dc(), 0, 0, width, height, dst, x, y, gdi::SRCCOPY) ||
-        !gdi::BitBlt(over.dc(), 0, 0, width, height, src, sx, sy, gdi::SRCCOPY))
-        return;
+    // What lies outside the destination would be clipped on the way back: leave it out from
+    // the start, which also bounds the work by the destination's size.
+    const auto target = gdi::selected_bitmap(dst);
+    if (!target) return;
+    const std::int64_t x0 = std::max<std::int64_t>(x, 0), y0 = std::max<std::int64_t>(y, 0);
+    const std::int64_t x1 = std::min<std::int64_t>(std::int64_t(x) + width, target->width);
+    const std::int64_t y1 = std::min<std::int64_t>(std::int64_t(y) + height, target->height);
+    const std::int64_t src_x = sx + (x0 - x), src_y = sy + (y0 - y);
+    if (x1 <= x0 || y1 <= y0 || !fits32(src_x) || !fits32(src_y + (y1 - y0))) return;
+    const auto w = std::int32_t(x1 - x0), h = std::int32_t(y1 - y0);
 
-    const std::size_t count = std::size_t(width) * std::size_t(height);
-    auto below = detail::buffer<std::uint32_t>(count);
-    auto above = detail::buffer<std::uint32_t>(count);
-    if (!below || !above) return;
-    gdi::BitmapInfo bmi = detail::dib_header(width, height, 32);
-    const auto lines = std::uint32_t(height);
-    if (gdi::GetDIBits(under.dc(), under.bitmap(), 0, lines, below.get(), &bmi,
-                       gdi::DIB_RGB_COLORS) != height ||
-        gdi::GetDIBits(over.dc(), over.bitmap(), 0, lines, above.get(), &bmi,
-                       gdi::DIB_RGB_COLORS) != height)
-        return;
-
-    // Buffer rows run bottom-up; row r from the top is buffer row height - 1 - r.
-    for (std::int32_t r = 0; r < height; ++r) {
-        const std::size_t offset = std::size_t(height - 1 - r) * std::size_t(width);
-        std::uint32_t* d = below.get() + offset;
-        const std::uint32_t* s = above.get() + offset;
-        if (!coverage) {
-            blend_row(d, s, width, opacity, key);
-            continue;
+    // A surface laid over itself is read whole before anything is written back.
+    const bool same = gdi::selected_bitmap(src) == target;
+    const auto band_rows =
+        same ? h : std::int32_t(std::clamp<std::int64_t>(kBandPixels / w, 1, h));
+    std::optional<Band> band;
+    band.emplace(dst, src, w, band_rows);
+    for (std::int32_t top = 0; top < h; top += band_rows) {
+        const std::int32_t rows = std::min(band_rows, h - top);
+        if (rows != band_rows) {  // the last, shorter band
+            band.reset();
+            band.emplace(dst, src, w, rows);
         }
-        // Only the part of the row that lies on the coverage plane has source pixels.
-        const std::int64_t plane_y = std::int64_t(sy) + r;
-        if (!coverage->data || plane_y < 0 || plane_y >= coverage->height) continue;
-        const std::int64_t c0 = std::max<std::int64_t>(0, -std::int64_t(sx));
-        const std::int64_t c1 =
-            std::min<std::int64_t>(width, std::int64_t(coverage->width) - sx);
-        if (c1 <= c0) continue;
-        const std::uint8_t* cov = coverage->data +
-                                  std::size_t(plane_y) * std::size_t(coverage->width) +
-                                  std::size_t(std::int64_t(sx) + c0);
-        blend_row_covered(d + c0, s + c0, cov, std::int32_t(c1 - c0), opacity, key);
+        if (!band->ok() ||
+            !band->run(dst, std::int32_t(x0), std::int32_t(y0 + top), src, std::int32_t(src_x),
+                       std::int32_t(src_y + top), opacity, key, coverage))
+            return;
     }
-
-    gdi::SetDIBitsToDevice(dst, x, y, std::uint32_t(width), lines, 0, 0, 0, lines, below.get(),
-                           &bmi, gdi::DIB_RGB_COLORS);
 }
 
 }  // namespace tavrine::mEffect

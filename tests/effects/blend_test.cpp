@@ -110,6 +110,23 @@ TEST(AlphaBlendTransparent, ClipsAtEveryEdgeAndNegativePositions) {
         }
 }
 
+// Large rectangles go through in bands of rows, and a surface may be laid over itself.
+TEST(AlphaBlendTransparent, LargeAndSelfOverlappingRectanglesActAsOnePass) {
+    Canvas dst(1600, 1400), src(1500, 1000);
+    dst.fill([](int x, int y) { return pattern(x & 0xFF, y & 0xFF); });
+    src.fill([](int x, int y) { return pattern((x * 3) & 0xFF, (y * 5) & 0xFF); });
+    for (int y = 0; y < 1000; y += 7) src.set(y, y, 0x00FF00);
+    auto want = expected(dst, -30, 250, 1500, 1000, src, 0, 0, 99, 0x00FF00);
+    AlphaBlendTransparent(dst.dc(), -30, 250, 1500, 1000, src.dc(), 0, 0, 99, 0x00FF00);
+    EXPECT_EQ(dst.pixels(), want);
+
+    Canvas self(1300, 1200);
+    self.fill([](int x, int y) { return pattern(x & 0xFF, (x + y) & 0xFF); });
+    want = expected(self, 3, 5, 1290, 1190, self, 0, 0, 150, std::nullopt);
+    AlphaBlendTransparent(self.dc(), 3, 5, 1290, 1190, self.dc(), 0, 0, 150, std::nullopt);
+    EXPECT_EQ(self.pixels(), want);
+}
+
 TEST(AlphaBlendTransparent, OpacityKeyAndEmptyRectangles) {
     struct Case {
         const char* what;

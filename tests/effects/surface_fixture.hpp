@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "platform/gdi.hpp"
@@ -22,6 +23,7 @@ public:
         dc_ = tavrine::gdi::CreateCompatibleDC(0);
         bmp_ = tavrine::gdi::CreateDIBSection(0, &bmi, tavrine::gdi::DIB_RGB_COLORS, &p);
         prev_ = tavrine::gdi::SelectObject(dc_, bmp_);
+        bitmap_ = tavrine::gdi::bitmap_of(bmp_);
     }
     ~Canvas() {
         tavrine::gdi::SelectObject(dc_, prev_);
@@ -37,13 +39,11 @@ public:
     std::int32_t height() const { return h_; }
 
     std::uint32_t get(std::int32_t x, std::int32_t y) const {
-        auto b = tavrine::gdi::bitmap_of(bmp_);
-        const std::uint8_t* p = b->row(y) + x * (b->bit_count / 8);
+        const std::uint8_t* p = bitmap_->row(y) + x * (bitmap_->bit_count / 8);
         return std::uint32_t(p[2]) << 16 | std::uint32_t(p[1]) << 8 | p[0];
     }
     void set(std::int32_t x, std::int32_t y, std::uint32_t rgb) {
-        auto b = tavrine::gdi::bitmap_of(bmp_);
-        std::uint8_t* p = b->row(y) + x * (b->bit_count / 8);
+        std::uint8_t* p = bitmap_->row(y) + x * (bitmap_->bit_count / 8);
         p[0] = rgb & 0xFF;
         p[1] = (rgb >> 8) & 0xFF;
         p[2] = (rgb >> 16) & 0xFF;
@@ -63,6 +63,7 @@ public:
 private:
     std::int32_t w_, h_;
     Handle dc_ = 0, bmp_ = 0, prev_ = 0;
+    std::shared_ptr<tavrine::gdi::Bitmap> bitmap_;
 };
 
 // A colour distinct for every position below 256 x 256, irregular in all three channels; its
