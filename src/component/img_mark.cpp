@@ -1,13 +1,99 @@
-// Placeholder: image watermarks.
-#include "tavrine/resize.hpp"
+// Image watermarks: one mark written at once, or several laid on one canvas and saved later.
+#include "component/failures.hpp"
+#include "component/output_steps.hpp"
+#include "effects/effects.hpp"
 
 namespace tavrine {
 
-std::int32_t Resize::AddImgMark(const std::string&, std::int32_t, std::int32_t, std::int32_t,
-                                std::int32_t) { return 0; }
-std::int32_t Resize::AddMulImgMark(std::int32_t, std::int32_t, std::int32_t, std::int32_t) {
-    return 0;
+namespace {
+
+// nearest(nOpacity x 2.55); outside 0..255 it does not fit the 8-bit opacity.
+std::uint8_t mark_opacity(std::int32_t nOpacity) {
+    const std::int32_t o = steps::nearest(double(nOpacity) * 2.55);
+    if (o < 0 || o > 255)
+        throw failure::make(failure::kOverflow,
+                            "the opacity " + std::to_string(nOpacity) + " is not within 0..100");
+    return std::uint8_t(o);
 }
-Variant Resize::SaveMulImgMark(const std::string&) { return std::int16_t(0); }
+
+// The canvas is a 24-bit copy of the source, so composited colours are never reduced to a
+// decoded picture's colour table.
+void copy_source_to_canvas(ResizeState& s, Picture& source, steps::Size size) {
+    steps::hold_source(s, source);
+    steps::make_canvas(s, size, steps::CanvasField::Canvas);
+    gdi::BitBlt(s.CanvasDC, 0, 0, size.width, size.height, s.SourceDC, 0, 0, gdi::SRCCOPY);
+}
+
+// Lays the decoded mark on the object's canvas at (x, y). A mark with an alpha plane leaves
+// out its transparent pixels and fades its partly transparent ones.
+void lay_mark(ResizeState& s, const Picture& mark, std::int32_t x, std::int32_t y,
+              std::int32_t TransColor, std::uint8_t opacity) {
+    const steps::Size size = steps::measure(mark);
+    steps::Owned surface = steps::make_surface();
+    gdi::SelectObject(surface.get(), mark.Handle());
+    const auto bitmap = gdi::bitmap_of(mark.Handle());
+    mEffect::Coverage coverage;
+    if (bitmap && !bitmap->alpha.empty())
+        coverage = {bitmap->alpha.data(), bitmap->width, bitmap->height};
+    mEffect::AlphaBlendTransparent(s.CanvasDC, x, y, size.width, size.height, surface.get(), 0,
+                                   0, opacity, std::uint32_t(TransColor),
+                                   coverage.data ? &coverage : nullptr);
+}
+
+}  // namespace
+
+// lTop is the horizontal position and lLeft the vertical one, as published.
+std::int32_t Resize::AddImgMark(const std::string& TargetFile, std::int32_t lTop,
+                                std::int32_t lLeft, std::int32_t TransColor,
+                                std::int32_t nOpacity) {
+    return guarded<std::int32_t>(0, [&] {
+        steps::require_drawable(s_);
+        Picture& source = steps::decode_source(s_);
+        const Picture& mark = steps::decode_mark(s_);
+        const steps::Size size = steps::measure(source);
+        const std::uint8_t opacity = mark_opacity(nOpacity);
+        copy_source_to_canvas(s_, source, size);
+        lay_mark(s_, mark, lTop, lLeft, TransColor, opacity);
+        steps::encode(s_, s_.CanvasDC, size, steps::kAll4x4);
+        steps::deliver_file(s_, TargetFile);
+        steps::release(s_);
+        return std::int32_t(1);
+    });
+}
+
+std::int32_t Resize::AddMulImgMark(std::int32_t lTop, std::int32_t lLeft,
+                                   std::int32_t TransColor, std::int32_t nOpacity) {
+    return guarded<std::int32_t>(0, [&] {
+        steps::require_drawable(s_);
+        const Picture& mark = steps::decode_mark(s_);  // before the source, as published
+        if (s_.MulMarkCount == 0) {
+            Picture& source = steps::decode_source(s_);
+            const steps::Size size = steps::measure(source);
+            mark_opacity(nOpacity);  // a call that will fail does not start the sequence
+            copy_source_to_canvas(s_, source, size);
+            s_.MulCanvasWidth = size.width;
+            s_.MulCanvasHeight = size.height;
+            s_.MulMarkCount = 1;
+            s_.SourcePicture.reset();
+        }
+        lay_mark(s_, mark, lTop, lLeft, TransColor, mark_opacity(nOpacity));
+        steps::release(s_);
+        return std::int32_t(1);
+    });
+}
+
+Variant Resize::SaveMulImgMark(const std::string& TargetFile) {
+    return guarded<Variant>(std::int16_t(0), [&] {
+        steps::require_drawable(s_);
+        if (s_.MulMarkCount == 0)
+            throw failure::make(failure::kInvalidArgument,
+                                "no watermark has been laid yet; call AddMulImgMark first");
+        steps::encode(s_, s_.CanvasDC, {s_.MulCanvasWidth, s_.MulCanvasHeight},
+                      steps::kAll4x4);
+        steps::deliver_file(s_, TargetFile);
+        steps::release(s_);
+        return Variant(std::int16_t(1));
+    });
+}
 
 }  // namespace tavrine

@@ -1,10 +1,48 @@
-// Placeholder: rotation of the source picture.
-#include "tavrine/resize.hpp"
+// RotateImg: the source turned by an angle onto a canvas of the background colour.
+#include <cmath>
+
+#include "component/output_steps.hpp"
+#include "effects/effects.hpp"
 
 namespace tavrine {
 
-std::int32_t Resize::RotateImg(const std::string&, std::int32_t, std::int32_t, std::int16_t) {
-    return 0;
+std::int32_t Resize::RotateImg(const std::string& TargetFile, std::int32_t nAngle,
+                               std::int32_t bgColor, std::int16_t autoSize) {
+    return guarded<std::int32_t>(0, [&] {
+        steps::require_drawable(s_);
+        Picture& picture = steps::decode_source(s_);
+        const steps::Size src = steps::measure(picture);
+
+        // The bounding box takes pi as 3.1415926; RotateDC converts with its own factor.
+        const double theta = double(nAngle) * 3.1415926 / 180;
+        const double c = std::cos(theta), s = std::sin(theta);
+        const steps::Size turned{steps::nearest(std::abs(src.width * c) + std::abs(src.height * s)),
+                                 steps::nearest(std::abs(src.width * s) + std::abs(src.height * c))};
+        const steps::Size out = autoSize == kTrue ? turned : src;
+        steps::require_positive(out);
+
+        // The surface holding the unrotated picture stays as the object's canvas.
+        steps::Owned holder = steps::make_surface();
+        gdi::SelectObject(holder.get(), picture.Handle());
+        const gdi::Handle source_dc = holder.get();
+        steps::set_canvas(s_, std::move(holder));
+
+        steps::Owned bitmap = steps::make_resource_bitmap(out);
+        steps::Owned canvas = steps::make_surface();
+        gdi::SelectObject(canvas.get(), bitmap.get());
+        const steps::Owned brush(gdi::CreateSolidBrush(std::uint32_t(bgColor)), false);
+        gdi::FillRect(canvas.get(), 0, 0, out.width, out.height, brush.get());
+
+        // Flag 1: source pixels of exactly the background colour let the background show.
+        mEffect::RotateDC(canvas.get(), steps::nearest(out.width / 2.0),
+                          steps::nearest(out.height / 2.0), source_dc, picture.Handle(),
+                          std::uint32_t(bgColor), double(nAngle), 1);
+
+        steps::encode(s_, canvas.get(), out, steps::kLuma2x2);
+        steps::deliver_file(s_, TargetFile);
+        steps::release(s_);
+        return std::int32_t(1);
+    });
 }
 
 }  // namespace tavrine
