@@ -1,5 +1,214 @@
+// tavrine.Resize: members as published; the twelve properties write-only.
 #include <pybind11/pybind11.h>
 
-namespace py = pybind11;
+#include <mutex>
 
-void init_resize(py::module_& m) { (void)m; }
+#include "tavrine/resize.hpp"
+
+namespace py = pybind11;
+using tavrine::Resize;
+using tavrine::Variant;
+
+namespace {
+
+// Members run with the GIL released (always before taking the lock, so a handler that needs
+// the GIL cannot deadlock against a waiting thread); the lock keeps two Python threads from entering one object
+// at once (the component's objects are single-threaded). It is recursive so that a yield or
+// notice handler may call back into the same object, as the component allows.
+struct PyResize {
+    Resize r;
+    std::recursive_mutex mu;
+};
+
+template <class F>
+auto unlocked(PyResize& self, F&& f) {
+    py::gil_scoped_release nogil;
+    std::lock_guard lock(self.mu);
+    return f(self.r);
+}
+
+py::object to_py(const Variant& v) {
+    struct Visitor {
+        py::object operator()(std::monostate) const { return py::none(); }
+        py::object operator()(std::int16_t n) const { return py::int_(n); }
+        py::object operator()(std::int32_t n) const { return py::int_(n); }
+        py::object operator()(const std::string& s) const { return py::str(s); }
+        py::object operator()(const tavrine::Bytes& b) const {
+            return py::bytes(reinterpret_cast<const char*>(b.data()), b.size());
+        }
+    };
+    return std::visit(Visitor{}, v);
+}
+
+Variant from_py(const py::handle& o) {
+    if (o.is_none()) return {};
+    if (py::isinstance<py::bool_>(o))
+        return std::int16_t(o.cast<bool>() ? tavrine::kTrue : tavrine::kFalse);
+    if (py::isinstance<py::int_>(o)) return o.cast<std::int32_t>();
+    if (py::isinstance<py::str>(o)) return o.cast<std::string>();
+    if (py::isinstance<py::bytes>(o) || py::isinstance<py::bytearray>(o)) {
+        const std::string s = py::isinstance<py::bytes>(o)
+                                  ? o.cast<std::string>()
+                                  : std::string(py::bytearray(o.cast<py::object>()));
+        return tavrine::Bytes(s.begin(), s.end());
+    }
+    throw py::type_error("expected None, int, str or bytes");
+}
+
+// A Boolean of the interface: True is -1, False 0; an int is taken as the 16-bit value itself.
+std::int16_t to_boolean(const py::handle& o) {
+    if (py::isinstance<py::bool_>(o)) return o.cast<bool>() ? tavrine::kTrue : tavrine::kFalse;
+    return o.cast<std::int16_t>();
+}
+
+template <class T>
+void write_only(py::class_<PyResize>& c, const char* name, void (Resize::*set)(T)) {
+    const std::string message = std::string(name) + " is write-only";
+    c.def_property(
+        name, [message](py::object) -> py::object { throw py::attribute_error(message); },
+        [set](PyResize& self, T v) { unlocked(self, [&](Resize& r) { (r.*set)(v); }); });
+}
+
+void write_only_boolean(py::class_<PyResize>& c, const char* name,
+                        void (Resize::*set)(std::int16_t)) {
+    const std::string message = std::string(name) + " is write-only";
+    c.def_property(
+        name, [message](py::object) -> py::object { throw py::attribute_error(message); },
+        [set](PyResize& self, py::object v) {
+            const std::int16_t b = to_boolean(v);
+            unlocked(self, [&](Resize& r) { (r.*set)(b); });
+        });
+}
+
+}  // namespace
+
+void init_resize(py::module_& m) {
+    py::class_<PyResize> c(m, "Resize",
+                           "The thumbnail and watermark component: load a picture, write JPEG.");
+    c.def(py::init<>());
+
+    write_only<std::int32_t>(c, "Quality", &Resize::Quality);
+    write_only<const std::string&>(c, "TxtMarkFont", &Resize::TxtMarkFont);
+    write_only<std::int32_t>(c, "TxtMarkWidth", &Resize::TxtMarkWidth);
+    write_only<std::int32_t>(c, "TxtMarkHeight", &Resize::TxtMarkHeight);
+    write_only<std::int32_t>(c, "MarkRotate", &Resize::MarkRotate);
+    write_only_boolean(c, "TxtMarkItalic", &Resize::TxtMarkItalic);
+    write_only_boolean(c, "TxtMarkUnderline", &Resize::TxtMarkUnderline);
+    write_only_boolean(c, "TxtMarkStrikethrough", &Resize::TxtMarkStrikethrough);
+    write_only_boolean(c, "TxtMarkBond", &Resize::TxtMarkBond);
+    write_only_boolean(c, "TxtMarkOutlineVisible", &Resize::TxtMarkOutlineVisible);
+    write_only<std::int32_t>(c, "TxtMarkOutlineColor", &Resize::TxtMarkOutlineColor);
+    write_only<std::int16_t>(c, "TxtMarkOutlineWidth", &Resize::TxtMarkOutlineWidth);
+
+    c.def(
+        "FileDownload",
+        [](PyResize& self, py::object surl) {
+            Variant url = from_py(surl);
+            return unlocked(self, [&](Resize& r) { return r.FileDownload(url); });
+        },
+        py::arg("surl"), "Downloads an http or https URL into ./test.jpg; raises tavrine.Error.");
+    c.def(
+        "LoadSoucePic",
+        [](PyResize& self, const std::string& FilePath) {
+            return to_py(unlocked(self, [&](Resize& r) { return r.LoadSoucePic(FilePath); }));
+        },
+        py::arg("FilePath"));
+    c.def(
+        "LoadImgMarkPic",
+        [](PyResize& self, const std::string& FilePath) {
+            return to_py(unlocked(self, [&](Resize& r) { return r.LoadImgMarkPic(FilePath); }));
+        },
+        py::arg("FilePath"));
+    c.def(
+        "GetSourceInfo",
+        [](PyResize& self, py::object Width, py::object Height) {
+            Variant w = from_py(Width), h = from_py(Height);
+            const std::int32_t rc =
+                unlocked(self, [&](Resize& r) { return r.GetSourceInfo(w, h); });
+            return py::make_tuple(rc, to_py(w), to_py(h));
+        },
+        py::arg("Width") = py::none(), py::arg("Height") = py::none(),
+        "-> (result, Width, Height)");
+    c.def(
+        "OutputSpic",
+        [](PyResize& self, const std::string& strOutputPic, float W, float h,
+           std::int32_t lngType) {
+            return unlocked(self,
+                            [&](Resize& r) { return r.OutputSpic(strOutputPic, W, h, lngType); });
+        },
+        py::arg("strOutputPic"), py::arg("W"), py::arg("h"), py::arg("lngType"));
+    c.def(
+        "OutputBinary",
+        [](PyResize& self, std::int32_t W, std::int32_t h, std::int32_t lngType) {
+            return to_py(unlocked(self, [&](Resize& r) { return r.OutputBinary(W, h, lngType); }));
+        },
+        py::arg("W"), py::arg("h"), py::arg("lngType"));
+    c.def(
+        "CropImage",
+        [](PyResize& self, const std::string& TargetFile, std::int32_t lLeft, std::int32_t lTop,
+           std::int32_t lWidth, std::int32_t lHeight) {
+            return unlocked(self, [&](Resize& r) {
+                return r.CropImage(TargetFile, lLeft, lTop, lWidth, lHeight);
+            });
+        },
+        py::arg("TargetFile"), py::arg("lLeft"), py::arg("lTop"), py::arg("lWidth"),
+        py::arg("lHeight"));
+    c.def(
+        "AddTxtMark",
+        [](PyResize& self, const std::string& TargetFile, const std::string& strText,
+           std::int32_t TextColor, std::int32_t lTop, std::int32_t lLeft, std::int32_t nTxtOpacity,
+           std::int32_t nShadeColor, std::int32_t nShadeOpacity, std::int32_t nShadeAngle,
+           std::int32_t nShadeDistance, std::int32_t nShadeBlur) {
+            return unlocked(self, [&](Resize& r) {
+                return r.AddTxtMark(TargetFile, strText, TextColor, lTop, lLeft, nTxtOpacity,
+                                    nShadeColor, nShadeOpacity, nShadeAngle, nShadeDistance,
+                                    nShadeBlur);
+            });
+        },
+        py::arg("TargetFile"), py::arg("strText"), py::arg("TextColor"), py::arg("lTop"),
+        py::arg("lLeft"), py::arg("nTxtOpacity") = 100, py::arg("nShadeColor") = 0,
+        py::arg("nShadeOpacity") = 100, py::arg("nShadeAngle") = 45,
+        py::arg("nShadeDistance") = 0, py::arg("nShadeBlur") = 0);
+    c.def(
+        "AddImgMark",
+        [](PyResize& self, const std::string& TargetFile, std::int32_t lTop, std::int32_t lLeft,
+           std::int32_t TransColor, std::int32_t nOpacity) {
+            return unlocked(self, [&](Resize& r) {
+                return r.AddImgMark(TargetFile, lTop, lLeft, TransColor, nOpacity);
+            });
+        },
+        py::arg("TargetFile"), py::arg("lTop"), py::arg("lLeft"), py::arg("TransColor"),
+        py::arg("nOpacity"));
+    c.def(
+        "AddMulImgMark",
+        [](PyResize& self, std::int32_t lTop, std::int32_t lLeft, std::int32_t TransColor,
+           std::int32_t nOpacity) {
+            return unlocked(self, [&](Resize& r) {
+                return r.AddMulImgMark(lTop, lLeft, TransColor, nOpacity);
+            });
+        },
+        py::arg("lTop"), py::arg("lLeft"), py::arg("TransColor"), py::arg("nOpacity"));
+    c.def(
+        "SaveMulImgMark",
+        [](PyResize& self, const std::string& TargetFile) {
+            return to_py(unlocked(self, [&](Resize& r) { return r.SaveMulImgMark(TargetFile); }));
+        },
+        py::arg("TargetFile"));
+    c.def(
+        "RotateImg",
+        [](PyResize& self, const std::string& TargetFile, std::int32_t nAngle,
+           std::int32_t bgColor, py::object autoSize) {
+            const std::int16_t a = to_boolean(autoSize);
+            return unlocked(self, [&](Resize& r) {
+                return r.RotateImg(TargetFile, nAngle, bgColor, a);
+            });
+        },
+        py::arg("TargetFile"), py::arg("nAngle"), py::arg("bgColor"),
+        py::arg("autoSize") = true);
+    c.def("ErrorInfo",
+          [](PyResize& self) { return unlocked(self, [](Resize& r) { return r.ErrorInfo(); }); });
+    c.def("CopyRight",
+          [](PyResize& self) { return unlocked(self, [](Resize& r) { return r.CopyRight(); }); });
+    c.def("Free",
+          [](PyResize& self) { return unlocked(self, [](Resize& r) { return r.Free(); }); });
+}
