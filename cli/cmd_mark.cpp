@@ -1,0 +1,170 @@
+// tavrine mark: one or several image watermarks laid on each input and written once.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "batch.hpp"
+#include "colour_arg.hpp"
+#include "command.hpp"
+
+namespace tavrine::cli {
+namespace {
+
+const CommandSpec kSpec{
+    "mark",
+    "INPUT... -o OUTPUT --mark FILE [--x X] [--y Y] [--key #RRGGBB|none] [--opacity P]\n"
+    "                  [--mark FILE ...] [--quality Q]",
+    "Lays the watermark picture of each --mark over each input and writes the result once, as\n"
+    "a JPEG of the input's size. --x, --y, --key and --opacity after a --mark belong to that\n"
+    "mark: X and Y place its left and top edge in pixels from the picture's left and top (default\n"
+    "0, may be negative; what falls outside is cut off), P is its opacity in per cent (default\n"
+    "100), and mark pixels of exactly the key colour are left out (default none). The key is\n"
+    "given as #RRGGBB and handed to the component as the 0x00RRGGBB value it compares. A mark\n"
+    "with transparency (PNG, WebP, GIF) leaves out its transparent pixels. Later marks lie over\n"
+    "earlier ones. Several inputs go into the directory OUTPUT as NAME.jpg."};
+
+// A key no pixel read back can have: the top byte of a pixel value is always 0.
+constexpr std::int32_t kNoKey = -1;
+
+struct Mark {
+    std::string file;
+    std::int32_t x = 0, y = 0, key = kNoKey, opacity = 100;
+};
+
+// Takes the --mark groups out of args; the rest is left for the common parser. Returns false
+// after a usage error.
+bool take_marks(std::vector<std::string>& args, std::vector<Mark>& marks) {
+    static const char* const kNames[] = {"--mark", "--x", "--y", "--key", "--opacity"};
+    std::vector<std::string> rest;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--") {
+            rest.insert(rest.end(), args.begin() + std::ptrdiff_t(i), args.end());
+            break;
+        }
+        std::string name = a, value;
+        bool has_value = false;
+        if (const auto eq = a.find('='); a.rfind("--", 0) == 0 && eq != std::string::npos) {
+            name = a.substr(0, eq);
+            value = a.substr(eq + 1);
+            has_value = true;
+        }
+        const char* known = nullptr;
+        for (const char* n : kNames) {
+            if (name == n) known = n;
+        }
+        if (!known) {
+            rest.push_back(a);
+            continue;
+        }
+        if (!has_value) {
+            if (i + 1 >= args.size()) {
+                report(kSpec, "'" + name + "' needs a value (try tavrine mark --help)");
+                return false;
+            }
+            value = args[++i];
+        }
+        if (name == "--mark") {
+            marks.push_back({value});
+            continue;
+        }
+        if (marks.empty()) {
+            report(kSpec, "'" + name + "' belongs to a mark: give --mark FILE before it");
+            return false;
+        }
+        Mark& m = marks.back();
+        if (name == "--key") {
+            if (value == "none") {
+                m.key = kNoKey;
+            } else if (auto rgb = parse_rgb(value)) {
+                m.key = std::int32_t(*rgb);
+            } else {
+                report(kSpec, "--key wants #RRGGBB or none, not '" + value + "'");
+                return false;
+            }
+            continue;
+        }
+        std::int32_t& target = name == "--x" ? m.x : name == "--y" ? m.y : m.opacity;
+        if (!parse_number(kSpec, known, value, target)) return false;
+        if (name == "--opacity" && (m.opacity < 0 || m.opacity > 100)) {
+            report(kSpec, "--opacity wants a per cent value 0..100, not '" + value + "'");
+            return false;
+        }
+    }
+    args = std::move(rest);
+    return true;
+}
+
+bool readable_file(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || ::access(path.c_str(), R_OK) != 0) {
+        report(kSpec, "cannot read the mark '" + path + "': " + std::strerror(errno));
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        report(kSpec, "the mark '" + path + "' is a directory");
+        return false;
+    }
+    return true;
+}
+
+// The error text of a failed call on r, or "".
+std::string outcome(Resize& r, bool ok) { return ok ? std::string() : r.ErrorInfo(); }
+
+int run(const std::vector<std::string>& given) {
+    std::vector<std::string> args = given;
+    std::vector<Mark> marks;
+    if (!take_marks(args, marks)) return 2;
+    std::string unused, quality;
+    // The mark options are taken above; listed here for --help.
+    const std::vector<Flag> flags{
+        {"--mark", nullptr, "FILE", "a watermark picture (repeat for several)", &unused},
+        {"--x", nullptr, "X", "left edge of the mark, pixels from the left", &unused},
+        {"--y", nullptr, "Y", "top edge of the mark, pixels from the top", &unused},
+        {"--key", nullptr, "#RRGGBB", "mark colour left out, or none (the default)", &unused},
+        {"--opacity", nullptr, "P", "opacity of the mark in per cent (default 100)", &unused},
+        {"--quality", "-q", "Q", "JPEG quality 1..100 (default: the encoder's)", &quality},
+    };
+    BatchArgs a;
+    if (int rc = parse_args(kSpec, args, flags, a); rc >= 0) return rc;
+    if (marks.empty()) {
+        report(kSpec, "no mark given (--mark FILE)");
+        return 2;
+    }
+    for (const Mark& m : marks) {
+        if (!readable_file(m.file)) return 2;
+    }
+    std::int32_t q = 0;
+    if (!quality.empty() && !parse_number(kSpec, "--quality", quality, q)) return 2;
+
+    return run_batch(kSpec, a, [&](Resize& worker, const std::string& in,
+                                   const std::string& out) {
+        if (marks.size() == 1) {
+            const Mark& m = marks[0];
+            if (std::string e = load_source(worker, in); !e.empty()) return e;
+            if (!quality.empty()) worker.Quality(q);
+            worker.LoadImgMarkPic(m.file);
+            // The method takes the horizontal position first.
+            return outcome(worker, worker.AddImgMark(out, m.x, m.y, m.key, m.opacity));
+        }
+        // A multiple-mark sequence lasts for an object's life: each input gets its own.
+        Resize r;
+        if (std::string e = load_source(r, in); !e.empty()) return e;
+        if (!quality.empty()) r.Quality(q);
+        for (const Mark& m : marks) {
+            r.LoadImgMarkPic(m.file);
+            if (!r.AddMulImgMark(m.x, m.y, m.key, m.opacity))
+                return "mark '" + m.file + "': " + r.ErrorInfo();
+        }
+        const Variant saved = r.SaveMulImgMark(out);
+        const auto* flag = std::get_if<std::int16_t>(&saved);
+        return outcome(r, flag && *flag == 1);
+    });
+}
+
+const Registrar kRegistrar({"mark", "lay image watermarks on pictures", run});
+
+}  // namespace
+}  // namespace tavrine::cli

@@ -1,0 +1,53 @@
+// tavrine rotate: RotateImg over many files.
+#include "batch.hpp"
+#include "colour_arg.hpp"
+#include "command.hpp"
+
+namespace tavrine::cli {
+namespace {
+
+const CommandSpec kSpec{
+    "rotate", "INPUT... -o OUTPUT --angle DEG [--background #RRGGBB] [--keep-size] [--quality Q]",
+    "Writes each input turned by DEG whole degrees as a JPEG: positive turns clockwise,\n"
+    "negative counter-clockwise. The output is the bounding box of the turned picture, or with\n"
+    "--keep-size the picture's own size with the corners cut off; uncovered parts show the\n"
+    "background colour (default #FFFFFF). The colour is given as #RRGGBB and handed to the\n"
+    "component converted to its 0x00BBGGRR order. Several inputs go into the directory OUTPUT\n"
+    "as NAME.jpg."};
+
+int run(const std::vector<std::string>& args) {
+    std::string angle, background = "#FFFFFF", keep, quality;
+    const std::vector<Flag> flags{
+        {"--angle", "-a", "DEG", "angle in whole degrees, clockwise (required)", &angle},
+        {"--background", "-b", "#RRGGBB", "background colour (default #FFFFFF)", &background},
+        {"--keep-size", "-k", nullptr, "keep the picture's size instead of growing", &keep},
+        {"--quality", "-q", "Q", "JPEG quality 1..100 (default: the encoder's)", &quality},
+    };
+    BatchArgs a;
+    if (int rc = parse_args(kSpec, args, flags, a); rc >= 0) return rc;
+    if (angle.empty()) {
+        report(kSpec, "--angle is needed");
+        return 2;
+    }
+    std::int32_t degrees = 0, q = 0;
+    if (!parse_number(kSpec, "--angle", angle, degrees)) return 2;
+    if (!quality.empty() && !parse_number(kSpec, "--quality", quality, q)) return 2;
+    const auto rgb = parse_rgb(background);
+    if (!rgb) {
+        report(kSpec, "--background wants #RRGGBB, not '" + background + "'");
+        return 2;
+    }
+    const auto bg = std::int32_t(to_bgr(*rgb));
+    const std::int16_t auto_size = keep.empty() ? kTrue : kFalse;
+
+    return run_batch(kSpec, a, [&](Resize& r, const std::string& in, const std::string& out) {
+        if (std::string e = load_source(r, in); !e.empty()) return e;
+        if (!quality.empty()) r.Quality(q);
+        return r.RotateImg(out, degrees, bg, auto_size) ? std::string() : r.ErrorInfo();
+    });
+}
+
+const Registrar kRegistrar({"rotate", "write copies turned by an angle", run});
+
+}  // namespace
+}  // namespace tavrine::cli
