@@ -1,0 +1,168 @@
+// Private to the drawing layer: pixel formats, row converters, nearest-colour search, raster
+// operations and the row kernels behind the blits, stretches and DIB transfers.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "gdi.hpp"
+
+namespace tavrine::gdi::px {
+
+static_assert(std::endian::native == std::endian::little, "pixel rows are little-endian");
+
+// Raw pixel values: a colour-table index for 1, 4 and 8 bits, the 16- or 32-bit word, and
+// 0x00RRGGBB for 24 bits. RGB values are always 0x00RRGGBB.
+struct Format {
+    int bits = 0;                  // 0: not a format the layer handles
+    const RGBQuad* palette = nullptr;
+    std::uint32_t colors = 0;      // entries in palette
+    std::uint32_t mask[3] = {};    // red, green, blue (16 and 32 bits)
+    std::uint8_t shift[3] = {};
+    std::uint32_t max[3] = {};     // mask >> shift
+    bool plain = false;            // the raw value is the RGB value (24, and 32 with 8-8-8 masks)
+
+    std::uint32_t raw_mask() const {
+        return bits >= 32 ? 0xFFFFFFFFu : (std::uint32_t(1) << bits) - 1;
+    }
+};
+
+Format format_of(const Bitmap& b);
+// The format a DIB header describes; bits 0 for what the layer does not read or write.
+Format format_of(const BitmapInfo& bmi);
+// Same raw values mean the same colours (identical depth and masks, or identical tables).
+bool same_layout(const Format& a, const Format& b);
+
+// Row span [x, x + n) of one row.
+void read_raw(const Format& f, const std::uint8_t* row, std::int64_t x, std::size_t n,
+              std::uint32_t* out);
+void write_raw(const Format& f, std::uint8_t* row, std::int64_t x, std::size_t n,
+               const std::uint32_t* in);
+void fill_raw(const Format& f, std::uint8_t* row, std::int64_t x, std::size_t n,
+              std::uint32_t value);
+std::uint32_t raw_to_rgb(const Format& f, std::uint32_t raw);
+
+constexpr std::uint32_t rgb_of_colorref(std::uint32_t c) {
+    return ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF);
+}
+
+// The nearest entry of a colour table by squared RGB distance, the first of equals.
+class NearestColor {
+public:
+    NearestColor(const RGBQuad* palette, std::uint32_t colors);
+    std::uint32_t operator()(std::uint32_t rgb);
+
+private:
+    std::uint32_t search(std::uint32_t rgb) const;
+    struct Entry {
+        std::int32_t g, r, b;
+        std::uint32_t index;
+    };
+    std::vector<Entry> by_green_;
+    static constexpr std::size_t kCache = 4096;
+    std::vector<std::uint32_t> cache_key_, cache_index_;  // key: rgb | 1 << 24
+};
+
+// RGB to raw values of one format.
+class RgbToRaw {
+public:
+    explicit RgbToRaw(const Format& f);
+    std::uint32_t operator()(std::uint32_t rgb) {
+        if (f_.plain) return rgb;
+        if (nearest_) return (*nearest_)(rgb);
+        return pack(rgb);
+    }
+    void convert(const std::uint32_t* in, std::size_t n, std::uint32_t* out);
+
+private:
+    std::uint32_t pack(std::uint32_t rgb) const;
+    Format f_;
+    std::vector<NearestColor> nearest_store_;
+    NearestColor* nearest_ = nullptr;
+};
+
+// Raw values of one format to raw values of another, through colour.
+class Converter {
+public:
+    Converter(const Format& src, const Format& dst);
+    bool identity() const { return mode_ == Mode::Identity; }
+    void raw(const std::uint32_t* in, std::size_t n, std::uint32_t* out);  // in may be out
+    void span(const std::uint8_t* row, std::int64_t x, std::size_t n, std::uint32_t* out) {
+        read_raw(src_, row, x, n, out);
+        raw(out, n, out);
+    }
+
+private:
+    enum class Mode { Identity, Table, Colour };
+    Mode mode_;
+    Format src_;
+    RgbToRaw to_dst_;
+    std::vector<std::uint32_t> table_;  // source index -> destination raw
+};
+
+// A rectangle of rows: row(y) counts from the top whatever the memory order.
+struct Plane {
+    Format fmt;
+    std::uint8_t* base = nullptr;  // row 0
+    std::ptrdiff_t step = 0;       // bytes from row y to row y + 1
+    std::int64_t width = 0, height = 0;
+    std::uint8_t* row(std::int64_t y) const { return base + step * y; }
+};
+Plane plane_of(const Bitmap& b);  // the plane writes through to b
+
+// Copies an already clipped rectangle, converting formats; src and dst may share memory.
+void copy_rect(const Plane& dst, std::int64_t dx, std::int64_t dy, const Plane& src,
+               std::int64_t sx, std::int64_t sy, std::int64_t w, std::int64_t h);
+
+// Ternary raster operations: the truth table is (rop >> 16) & 0xFF, indexed by P<<2|S<<1|D.
+constexpr std::uint8_t rop3_of(std::uint32_t rop) { return std::uint8_t(rop >> 16); }
+constexpr bool rop_uses_source(std::uint8_t t) { return ((t >> 2) ^ t) & 0x33; }
+constexpr bool rop_uses_pattern(std::uint8_t t) { return ((t >> 4) ^ t) & 0x0F; }
+// d[i] = rop(p, s[i], d[i]) bitwise, masked; s may be null when the rop ignores it.
+void apply_rop(std::uint8_t rop3, std::uint32_t* d, const std::uint32_t* s, std::uint32_t p,
+               std::size_t n, std::uint32_t mask);
+
+// The brush pattern as a raw value of the destination; null when the brush paints nothing.
+struct Pattern {
+    bool null = true;
+    std::uint32_t raw = 0;
+};
+Pattern pattern_of(const Surface& s, const Format& dst);
+
+// Combines a row of source raw values (destination format) into dst's row by rop3.
+void combine_row(const Format& f, std::uint8_t* row, std::int64_t x, std::size_t n,
+                 const std::uint32_t* src, std::uint8_t rop3, std::uint32_t pattern,
+                 std::uint32_t* scratch);
+
+// Fills a rectangle (clipped here) of a bitmap with the pattern by rop3 (no source).
+void pattern_rect(Bitmap& b, std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h,
+                  std::uint8_t rop3, std::uint32_t pattern);
+
+// Scaled copy between bitmaps (the StretchBlt contract); dst and src must differ.
+void stretch(Bitmap& dst, std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h,
+             const Bitmap& src, std::int64_t sx, std::int64_t sy, std::int64_t sw,
+             std::int64_t sh, bool smooth, std::uint8_t rop3, std::uint32_t pattern);
+
+// A bitmap holding a copy of src's rectangle (clipped), for blits of a bitmap onto itself;
+// *ox, *oy receive the copy's origin in src.
+std::shared_ptr<Bitmap> snapshot(const Bitmap& src, std::int64_t x, std::int64_t y,
+                                 std::int64_t w, std::int64_t h, std::int64_t* ox,
+                                 std::int64_t* oy);
+
+// Row kernels. The table holds the fastest version this CPU runs (the scalar reference when
+// TAVRINE_SCALAR is set in the environment).
+struct Kernels {
+    // B,G,R bytes to 0x00RRGGBB words and back.
+    void (*bgr_to_xrgb)(std::uint32_t* dst, const std::uint8_t* src, std::size_t n);
+    void (*xrgb_to_bgr)(std::uint8_t* dst, const std::uint32_t* src, std::size_t n);
+    // acc[i] = w * src[i] and acc[i] += w * src[i].
+    void (*weigh)(std::uint32_t* acc, const std::uint8_t* src, std::uint32_t w, std::size_t n);
+    void (*weigh_add)(std::uint32_t* acc, const std::uint8_t* src, std::uint32_t w,
+                      std::size_t n);
+};
+const Kernels& kernels();
+const Kernels& scalar_kernels();
+
+}  // namespace tavrine::gdi::px

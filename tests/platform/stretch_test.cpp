@@ -1,0 +1,180 @@
+#include <gtest/gtest.h>
+
+#include "pixel_ref.hpp"
+
+using namespace tavrine::gdi;
+using namespace tavrine::gdi::test;
+
+namespace {
+
+std::uint32_t channel(std::uint32_t rgb, int c) { return rgb >> (8 * c) & 255; }
+
+// Exact area average of source rectangle (sx, sy, sw, sh) over destination pixel (i, j) of
+// a w x h grid, from the plain two-dimensional definition: rational coverage in units of
+// 1/(w*h) source pixel area.
+std::uint32_t area_mean(const Bitmap& src, int sx, int sy, int sw, int sh, int w, int h, int i, int j) {
+    std::uint64_t sum[3] = {}, total = 0;
+    for (int v = 0; v < sh; ++v)
+        for (int u = 0; u < sw; ++u) {
+            // Source pixel u covers [u*w, (u+1)*w) and destination pixel i covers [i*sw, (i+1)*sw).
+            const std::int64_t ox = std::min<std::int64_t>((u + 1) * w, (i + 1) * sw) - std::max<std::int64_t>(u * w, i * sw);
+            const std::int64_t oy = std::min<std::int64_t>((v + 1) * h, (j + 1) * sh) - std::max<std::int64_t>(v * h, j * sh);
+            if (ox <= 0 || oy <= 0) continue;
+            const std::uint32_t rgb = rgb_at(src, sx + u, sy + v);
+            const auto wgt = std::uint64_t(ox * oy);
+            for (int c = 0; c < 3; ++c) sum[c] += wgt * channel(rgb, c);
+            total += wgt;
+        }
+    std::uint32_t out = 0;
+    for (int c = 2; c >= 0; --c) out = out << 8 | std::uint32_t((sum[c] + total / 2) / total);
+    return out;
+}
+
+}  // namespace
+
+TEST(StretchBlt, HalftoneHalvingAveragesEachBlockExactly) {
+    for (int bits : {24, 32, 8}) {
+        Canvas src(10, 6, bits, bits == 8 ? random_palette(8, 4) : std::vector<RGBQuad>{});
+        Canvas dst(5, 3, 24);
+        fill_random(*src.b, 99);
+        ASSERT_NE(SetStretchBltMode(dst.dc, HALFTONE), 0);
+        ASSERT_TRUE(StretchBlt(dst.dc, 0, 0, 5, 3, src.dc, 0, 0, 10, 6, SRCCOPY));
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 5; ++x) {
+                std::uint32_t want = 0;
+                for (int c = 2; c >= 0; --c) {
+                    const std::uint32_t s = channel(rgb_at(*src.b, 2 * x, 2 * y), c) +
+                                            channel(rgb_at(*src.b, 2 * x + 1, 2 * y), c) +
+                                            channel(rgb_at(*src.b, 2 * x, 2 * y + 1), c) +
+                                            channel(rgb_at(*src.b, 2 * x + 1, 2 * y + 1), c);
+                    want = want << 8 | (s + 2) / 4;
+                }
+                EXPECT_EQ(rgb_at(*dst.b, x, y), want) << bits << ": " << x << "," << y;
+            }
+    }
+}
+
+TEST(StretchBlt, HalftoneReductionIsTheExactAreaMean) {
+    const struct {
+        int sw, sh, w, h;
+    } cases[] = {{7, 5, 3, 2}, {13, 11, 4, 5}, {9, 9, 9, 4}, {31, 3, 6, 1}, {100, 60, 7, 13}, {5, 40, 2, 40}};
+    for (const auto& c : cases) {
+        Canvas src(c.sw + 2, c.sh + 1, 24), dst(c.w, c.h, 32);
+        fill_random(*src.b, std::uint32_t(c.sw * 31 + c.sh));
+        SetStretchBltMode(dst.dc, HALFTONE);
+        ASSERT_TRUE(StretchBlt(dst.dc, 0, 0, c.w, c.h, src.dc, 1, 1, c.sw, c.sh, SRCCOPY));
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x)
+                ASSERT_EQ(rgb_at(*dst.b, x, y), area_mean(*src.b, 1, 1, c.sw, c.sh, c.w, c.h, x, y))
+                    << c.sw << "x" << c.sh << " -> " << c.w << "x" << c.h << " at " << x << "," << y;
+    }
+}
+
+TEST(StretchBlt, EqualSizeIsAnExactCopyInEveryMode) {
+    for (int mode : {HALFTONE, COLORONCOLOR})
+        for (int bits : {4, 8, 24}) {
+            const auto pal = random_palette(bits <= 8 ? bits : 1, 3);
+            Canvas src(9, 4, bits, pal), dst(9, 4, bits, pal);
+            fill_random(*src.b, 5);
+            SetStretchBltMode(dst.dc, mode);
+            ASSERT_TRUE(StretchBlt(dst.dc, 0, 0, 9, 4, src.dc, 0, 0, 9, 4, SRCCOPY));
+            for (int y = 0; y < 4; ++y)
+                for (int x = 0; x < 9; ++x) ASSERT_EQ(raw_at(*dst.b, x, y), raw_at(*src.b, x, y));
+        }
+}
+
+TEST(StretchBlt, NegativeExtentsMirror) {
+    Canvas src(6, 4, 24);
+    fill_random(*src.b, 8);
+    const struct {
+        int x, y, w, h, sx, sy, sw, sh;
+        bool flip_x, flip_y;
+    } cases[] = {
+        {6, 0, -6, 4, 0, 0, 6, 4, true, false},  {0, 4, 6, -4, 0, 0, 6, 4, false, true},
+        {0, 0, 6, 4, 6, 0, -6, 4, true, false},  {0, 0, 6, 4, 6, 4, -6, -4, true, true},
+        {6, 4, -6, -4, 6, 4, -6, -4, false, false},
+    };
+    for (int mode : {COLORONCOLOR, HALFTONE})
+        for (const auto& c : cases) {
+            Canvas dst(6, 4, 24);
+            SetStretchBltMode(dst.dc, mode);
+            ASSERT_TRUE(StretchBlt(dst.dc, c.x, c.y, c.w, c.h, src.dc, c.sx, c.sy, c.sw, c.sh, SRCCOPY));
+            for (int y = 0; y < 4; ++y)
+                for (int x = 0; x < 6; ++x)
+                    ASSERT_EQ(rgb_at(*dst.b, x, y), rgb_at(*src.b, c.flip_x ? 5 - x : x, c.flip_y ? 3 - y : y))
+                        << mode << " case " << (&c - cases) << " at " << x << "," << y;
+        }
+    // A mirrored halving averages the same blocks, in mirrored places.
+    Canvas half(3, 2, 24), mirrored(3, 2, 24);
+    SetStretchBltMode(half.dc, HALFTONE);
+    SetStretchBltMode(mirrored.dc, HALFTONE);
+    ASSERT_TRUE(StretchBlt(half.dc, 0, 0, 3, 2, src.dc, 0, 0, 6, 4, SRCCOPY));
+    ASSERT_TRUE(StretchBlt(mirrored.dc, 3, 0, -3, 2, src.dc, 0, 0, 6, 4, SRCCOPY));
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x) EXPECT_EQ(rgb_at(*mirrored.b, x, y), rgb_at(*half.b, 2 - x, y));
+}
+
+TEST(StretchBlt, ColourOnColourKeepsThePixelUnderEachCentre) {
+    Canvas src(9, 6, 8, random_palette(8, 1)), dst(3, 4, 8, random_palette(8, 1));
+    fill_random(*src.b, 12);
+    ASSERT_NE(SetStretchBltMode(dst.dc, COLORONCOLOR), 0);
+    ASSERT_TRUE(StretchBlt(dst.dc, 0, 0, 3, 4, src.dc, 0, 0, 9, 6, SRCCOPY));
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 3; ++x)  // centres (x + 0.5) * 3 and (y + 0.5) * 1.5
+            EXPECT_EQ(raw_at(*dst.b, x, y), raw_at(*src.b, 3 * x + 1, (2 * y + 1) * 3 / 4)) << x << "," << y;
+}
+
+TEST(StretchBlt, HalftoneEnlargementInterpolates) {
+    Canvas src(2, 1, 24), dst(4, 1, 24), tall(4, 3, 24);
+    set_raw(*src.b, 0, 0, 0x000000);
+    set_raw(*src.b, 1, 0, 0xFF80FF);
+    SetStretchBltMode(dst.dc, HALFTONE);
+    ASSERT_TRUE(StretchBlt(dst.dc, 0, 0, 4, 1, src.dc, 0, 0, 2, 1, SRCCOPY));
+    // Centres at -0.25, 0.25, 0.75, 1.25 source pixels: the ends hold, the middle blends.
+    const std::uint32_t want[4] = {0x000000, 0x402040, 0xBF60BF, 0xFF80FF};
+    for (int x = 0; x < 4; ++x) EXPECT_EQ(rgb_at(*dst.b, x, 0), want[x]) << x;
+    // Enlarging one axis while the other stays: rows repeat the interpolated line.
+    SetStretchBltMode(tall.dc, HALFTONE);
+    ASSERT_TRUE(StretchBlt(tall.dc, 0, 0, 4, 3, src.dc, 0, 0, 2, 1, SRCCOPY));
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 4; ++x) EXPECT_EQ(rgb_at(*tall.b, x, y), want[x]);
+}
+
+TEST(StretchBlt, ClipsToBothBitmaps) {
+    // Destination pixels whose centre falls outside the source bitmap stay as they were.
+    Canvas src(4, 4, 24);
+    fill_random(*src.b, 2);
+    for (int mode : {COLORONCOLOR, HALFTONE}) {
+        Canvas dst(8, 8, 24);
+        fill_random(*dst.b, 3);
+        const auto before = pixels(*dst.b);
+        Canvas copy(8, 8, 24);
+        std::memcpy(copy.b->bits, before.data(), before.size());
+        SetStretchBltMode(dst.dc, mode);
+        // Source rectangle (-2, -2) 8 x 8 onto (-2, 1) 16 x 16: two destination pixels per
+        // source pixel; the source bitmap lands on destination x 2..9 and y 5..12.
+        ASSERT_TRUE(StretchBlt(dst.dc, -2, 1, 16, 16, src.dc, -2, -2, 8, 8, SRCCOPY));
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x) {
+                const bool inside = x >= 2 && y >= 5;
+                if (!inside) {
+                    EXPECT_EQ(rgb_at(*dst.b, x, y), rgb_at(*copy.b, x, y)) << mode << ": " << x << "," << y;
+                } else if (mode == COLORONCOLOR) {
+                    EXPECT_EQ(rgb_at(*dst.b, x, y), rgb_at(*src.b, (x + 2) / 2 - 2, (y - 1) / 2 - 2));
+                }
+            }
+    }
+}
+
+TEST(StretchBlt, OtherRasterOperationsApplyAfterScaling) {
+    Canvas src(4, 2, 24), dst(2, 1, 24), scaled(2, 1, 24);
+    fill_random(*src.b, 6);
+    fill_random(*dst.b, 7);
+    const std::uint32_t d0 = raw_at(*dst.b, 0, 0), d1 = raw_at(*dst.b, 1, 0);
+    SetStretchBltMode(dst.dc, HALFTONE);
+    SetStretchBltMode(scaled.dc, HALFTONE);
+    ASSERT_TRUE(StretchBlt(scaled.dc, 0, 0, 2, 1, src.dc, 0, 0, 4, 2, SRCCOPY));
+    ASSERT_TRUE(StretchBlt(dst.dc, 0, 0, 2, 1, src.dc, 0, 0, 4, 2, SRCINVERT));
+    EXPECT_EQ(raw_at(*dst.b, 0, 0), d0 ^ raw_at(*scaled.b, 0, 0));
+    EXPECT_EQ(raw_at(*dst.b, 1, 0), d1 ^ raw_at(*scaled.b, 1, 0));
+}
