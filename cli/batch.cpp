@@ -18,6 +18,9 @@
 namespace tavrine::cli {
 namespace {
 
+const Flag kQualityFlag{"--quality", "-q", "Q", "JPEG quality 1..100 (default: the encoder's)",
+                        nullptr};
+
 std::mutex g_err_mu;  // one writer of stderr at a time: error lines and the progress line
 bool g_progress_shown = false;
 
@@ -64,6 +67,9 @@ void print_help(const CommandSpec& spec, const std::vector<Flag>& flags) {
         std::printf("  %-26s %s\n", left.c_str(), help);
     };
     for (const Flag& f : flags) line(f.short_name, f.long_name, f.metavar, f.help);
+    if (spec.quality)
+        line(kQualityFlag.short_name, kQualityFlag.long_name, kQualityFlag.metavar,
+             kQualityFlag.help);
     line("-o", "--output", "PATH",
          "output file for one input, or a directory (made if missing) for many");
     line("-j", "--jobs", "N", "files worked on in parallel (default 1)");
@@ -84,10 +90,25 @@ void report(const CommandSpec& spec, const std::string& message) {
     std::fprintf(stderr, "tavrine %s: %s\n", spec.name, message.c_str());
 }
 
+bool split_option(const std::string& word, std::string& name, std::string& value) {
+    const auto eq = word.find('=');
+    if (word.rfind("--", 0) != 0 || eq == std::string::npos) {
+        name = word;
+        return false;
+    }
+    name = word.substr(0, eq);
+    value = word.substr(eq + 1);
+    return true;
+}
+
 int parse_args(const CommandSpec& spec, const std::vector<std::string>& args,
                const std::vector<Flag>& flags, BatchArgs& out) {
-    std::string jobs = "1";
+    std::string jobs = "1", quality;
     std::vector<Flag> all = flags;
+    if (spec.quality) {
+        all.push_back(kQualityFlag);
+        all.back().value = &quality;
+    }
     all.push_back({"--output", "-o", "PATH", "", &out.output});
     all.push_back({"--jobs", "-j", "N", "", &jobs});
     bool options_done = false;
@@ -106,13 +127,8 @@ int parse_args(const CommandSpec& spec, const std::vector<std::string>& args,
             return 0;
         }
         // --name=value, --name value, -x value, -xvalue
-        std::string name = a, value;
-        bool has_value = false;
-        if (const auto eq = a.find('='); a.rfind("--", 0) == 0 && eq != std::string::npos) {
-            name = a.substr(0, eq);
-            value = a.substr(eq + 1);
-            has_value = true;
-        }
+        std::string name, value;
+        bool has_value = split_option(a, name, value);
         const Flag* match = nullptr;
         for (const Flag& f : all) {
             if (name == f.long_name || (f.short_name && name == f.short_name)) match = &f;
@@ -143,6 +159,10 @@ int parse_args(const CommandSpec& spec, const std::vector<std::string>& args,
     if (!parse_number(spec, "--jobs", jobs, n)) return 2;
     if (n < 1) return usage_error(spec, "--jobs must be at least 1");
     out.jobs = n;
+    if (!quality.empty()) {
+        if (!parse_number(spec, "--quality", quality, out.quality)) return 2;
+        out.has_quality = true;
+    }
     return -1;
 }
 
@@ -255,6 +275,7 @@ int run_batch(const CommandSpec& spec, const BatchArgs& a, const Job& job) {
             std::string error = t.error;
             if (error.empty()) {
                 try {
+                    if (a.has_quality) resize.Quality(a.quality);
                     error = job(resize, t.input, t.output);
                 } catch (const std::exception& e) {
                     error = e.what();

@@ -31,6 +31,7 @@ struct CommandSpec {
     const char* synopsis;     // "INPUT... -o OUTPUT [options]"
     const char* description;  // a paragraph
     const char* suffix = ".jpg";  // output name in a directory: the input's stem + suffix
+    bool quality = false;  // offer --quality Q; run_batch sets it on each Resize when given
 };
 
 // One option of a subcommand. A switch (metavar null) receives "1" when given.
@@ -46,13 +47,19 @@ struct BatchArgs {
     std::vector<std::string> inputs;
     std::string output;  // -o/--output: a file (one input) or a directory
     int jobs = 1;        // -j/--jobs
+    std::int32_t quality = 0;  // --quality, when the spec offers it
+    bool has_quality = false;
 };
 
-// Parses the subcommand's flags and the common -o/--output, -j/--jobs, -h/--help; other words
+// Parses the subcommand's flags and the common -o/--output, -j/--jobs, -h/--help (and
+// -q/--quality when the spec offers it); other words
 // are inputs ("--" ends the options). Returns -1 to go on, else the exit status to return now
 // (0 after --help, 2 after a usage error, which it reports on stderr).
 int parse_args(const CommandSpec& spec, const std::vector<std::string>& args,
                const std::vector<Flag>& flags, BatchArgs& out);
+
+// Splits "--name=value" into name and value (true); any other word is the name alone (false).
+bool split_option(const std::string& word, std::string& name, std::string& value);
 
 // Whole-text number conversions; false after a usage error line naming the flag.
 bool parse_number(const CommandSpec& spec, const char* flag, const std::string& text,

@@ -10,16 +10,16 @@ const CommandSpec kSpec{
     "Writes the rectangle of each input whose top-left corner is (X, Y) (default 0, 0) as a\n"
     "JPEG of exactly N x N pixels, without scaling. Where the rectangle reaches past the\n"
     "picture, the output shows the component's colour chart. Several inputs go into the\n"
-    "directory OUTPUT as NAME.jpg."};
+    "directory OUTPUT as NAME.jpg.",
+    ".jpg", true};
 
 int run(const std::vector<std::string>& args) {
-    std::string left = "0", top = "0", width, height, quality;
+    std::string left = "0", top = "0", width, height;
     const std::vector<Flag> flags{
         {"--left", "-x", "X", "left edge in pixels from the left (may be negative)", &left},
         {"--top", "-y", "Y", "top edge in pixels from the top (may be negative)", &top},
         {"--width", "-W", "N", "width of the rectangle and of the output", &width},
         {"--height", "-H", "N", "height of the rectangle and of the output", &height},
-        {"--quality", "-q", "Q", "JPEG quality 1..100 (default: the encoder's)", &quality},
     };
     BatchArgs a;
     if (int rc = parse_args(kSpec, args, flags, a); rc >= 0) return rc;
@@ -27,15 +27,13 @@ int run(const std::vector<std::string>& args) {
         report(kSpec, "--width and --height are needed");
         return 2;
     }
-    std::int32_t x = 0, y = 0, w = 0, h = 0, q = 0;
+    std::int32_t x = 0, y = 0, w = 0, h = 0;
     if (!parse_number(kSpec, "--left", left, x) || !parse_number(kSpec, "--top", top, y) ||
         !parse_number(kSpec, "--width", width, w) || !parse_number(kSpec, "--height", height, h))
         return 2;
-    if (!quality.empty() && !parse_number(kSpec, "--quality", quality, q)) return 2;
 
     return run_batch(kSpec, a, [&](Resize& r, const std::string& in, const std::string& out) {
         if (std::string e = load_source(r, in); !e.empty()) return e;
-        if (!quality.empty()) r.Quality(q);
         return r.CropImage(out, x, y, w, h) ? std::string() : r.ErrorInfo();
     });
 }

@@ -13,15 +13,15 @@ const CommandSpec kSpec{
     "that keeps the proportions; the default, 200 pixels wide), 'height' (likewise for the\n"
     "height), 'exact' (both sides as given) or 'scale' (--width and --height are factors,\n"
     "0.5 halves each side). With both --width and --height and no --mode, 'exact'.\n"
-    "Several inputs go into the directory OUTPUT as NAME.jpg."};
+    "Several inputs go into the directory OUTPUT as NAME.jpg.",
+    ".jpg", true};
 
 int run(const std::vector<std::string>& args) {
-    std::string width, height, mode, quality;
+    std::string width, height, mode;
     const std::vector<Flag> flags{
         {"--width", "-W", "N", "output width in pixels, or a factor with --mode scale", &width},
         {"--height", "-H", "N", "output height in pixels, or a factor with --mode scale", &height},
         {"--mode", "-m", "MODE", "exact, width, height or scale", &mode},
-        {"--quality", "-q", "Q", "JPEG quality 1..100 (default: the encoder's)", &quality},
     };
     BatchArgs a;
     if (int rc = parse_args(kSpec, args, flags, a); rc >= 0) return rc;
@@ -47,14 +47,11 @@ int run(const std::vector<std::string>& args) {
         return 2;
     }
     float w = 0, h = 0;
-    std::int32_t q = 0;
     if (!parse_number(kSpec, "--width", width, w) || !parse_number(kSpec, "--height", height, h))
         return 2;
-    if (!quality.empty() && !parse_number(kSpec, "--quality", quality, q)) return 2;
 
     return run_batch(kSpec, a, [&](Resize& r, const std::string& in, const std::string& out) {
         if (std::string e = load_source(r, in); !e.empty()) return e;
-        if (!quality.empty()) r.Quality(q);
         return r.OutputSpic(out, w, h, type) ? std::string() : r.ErrorInfo();
     });
 }
