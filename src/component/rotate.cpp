@@ -16,8 +16,9 @@ std::int32_t Resize::RotateImg(const std::string& TargetFile, std::int32_t nAngl
         // The bounding box takes pi as 3.1415926; RotateDC converts with its own factor.
         const double theta = double(nAngle) * 3.1415926 / 180;
         const double c = std::cos(theta), s = std::sin(theta);
-        const steps::Size turned{steps::nearest(std::abs(src.width * c) + std::abs(src.height * s)),
-                                 steps::nearest(std::abs(src.width * s) + std::abs(src.height * c))};
+        const double W = src.width, H = src.height;
+        const steps::Size turned{steps::nearest(std::abs(W * c) + std::abs(H * s)),
+                                 steps::nearest(std::abs(W * s) + std::abs(H * c))};
         const steps::Size out = autoSize == kTrue ? turned : src;
         steps::require_positive(out);
 

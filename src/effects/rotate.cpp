@@ -1,7 +1,9 @@
 // Rotation of a bitmap by any angle: nearest-pixel inverse mapping over 24-bit rows.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <utility>
 #include <limits>
 #include <vector>
 
@@ -50,6 +52,15 @@ void sin_cos(double angle, double& s, double& c) {
     s = std::sin(rad);
 }
 
+// Narrows [lo, hi] to the columns j where 0 <= base + slope * j + 0.5 < limit may hold.
+void narrow(double& lo, double& hi, double slope, double base, double limit) {
+    if (!(std::abs(slope) > 1e-9)) return;
+    double a = (-0.5 - base) / slope, b = (limit - 0.5 - base) / slope;
+    if (a > b) std::swap(a, b);
+    lo = std::max(lo, std::floor(a) - 2);
+    hi = std::min(hi, std::ceil(b) + 2);
+}
+
 }  // namespace
 
 void RotateDC(gdi::Handle dst, std::int32_t cx, std::int32_t cy, gdi::Handle src_dc,
@@ -95,7 +106,8 @@ void RotateDC(gdi::Handle dst, std::int32_t cx, std::int32_t cy, gdi::Handle src
     sin_cos(angle, sinA, cosA);
     const double half_d = D / 2.0, half_w = W / 2.0, half_h = H / 2.0;
     // The column terms of the mapping, computed as the per-pixel formula would.
-    std::vector<double> col_cos(static_cast<std::size_t>(D)), col_sin(static_cast<std::size_t>(D));
+    std::vector<double> col_cos(static_cast<std::size_t>(D));
+    std::vector<double> col_sin(static_cast<std::size_t>(D));
     for (std::int32_t j = 0; j < D; ++j) {
         col_cos[j] = (j - half_d) * cosA;
         col_sin[j] = (j - half_d) * sinA;
@@ -104,14 +116,23 @@ void RotateDC(gdi::Handle dst, std::int32_t cx, std::int32_t cy, gdi::Handle src
     // Rows count from the bottom in both buffers, as the DIBs hold them.
     for (std::int32_t i = 0; i < D; ++i) {
         const double row_sin = (i - half_d) * sinA, row_cos = (i - half_d) * cosA;
-        std::uint8_t* o = out.get() + std::size_t(i) * std::size_t(sq_stride);
-        for (std::int32_t j = 0; j < D; ++j, o += 3) {
+        // The columns whose map can land on the picture, widened well past any rounding; the
+        // exact test below still decides every pixel.
+        double lo = 0, hi = D - 1;
+        narrow(lo, hi, cosA, col_cos[0] - row_sin + half_w, W);
+        narrow(lo, hi, sinA, col_sin[0] + row_cos + half_h, H);
+        if (!(lo <= hi)) continue;
+        const auto j0 = std::int32_t(lo), j1 = std::int32_t(hi);
+        std::uint8_t* o =
+            out.get() + std::size_t(i) * std::size_t(sq_stride) + std::size_t(j0) * 3;
+        for (std::int32_t j = j0; j <= j1; ++j, o += 3) {
             const double xs = col_cos[j] - row_sin + half_w;
             const double ys = col_sin[j] + row_cos + half_h;
-            const double fx = std::floor(xs + 0.5), fy = std::floor(ys + 0.5);
-            if (!(fx >= 0 && fx < W && fy >= 0 && fy < H)) continue;
-            const std::uint8_t* p = src.get() + std::size_t(fy) * std::size_t(src_stride) +
-                                    std::size_t(fx) * 3;
+            // floor(v) lies in [0, W) exactly when v does, and there truncation is floor.
+            const double vx = xs + 0.5, vy = ys + 0.5;
+            if (!(vx >= 0 && vx < W && vy >= 0 && vy < H)) continue;
+            const std::uint8_t* p = src.get() + std::size_t(vy) * std::size_t(src_stride) +
+                                    std::size_t(vx) * 3;
             if (keyed && p[0] == key_b && p[1] == key_g && p[2] == key_r) continue;
             o[0] = p[0];
             o[1] = p[1];
