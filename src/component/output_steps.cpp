@@ -8,9 +8,9 @@
 #include "component/files.hpp"
 #include "tavrine/services.hpp"
 
-#if __has_include("tavrine/jpeg.hpp")
+// Switched on when the encoder's sampling and saves are in the tree.
+#ifdef TAVRINE_HAVE_ENCODER
 #include "tavrine/jpeg.hpp"
-#define TAVRINE_HAVE_ENCODER 1
 #endif
 
 namespace tavrine::steps {
@@ -191,7 +191,10 @@ void encode(ResizeState& s, gdi::Handle surface, Size size, Factors f, bool yiel
     s.Encoder->Quality(s.Quality);
     if (yield) Yield();
     s.Encoder->SetSamplingFrequencies(f.h1, f.v1, f.h2, f.v2, f.h3, f.v3);
-    s.Encoder->SampleHDC(surface, size.width, size.height, 0, 0);
+    if (s.Encoder->SampleHDC(surface, size.width, size.height, 0, 0) != 0)
+        throw failure::make(failure::kOutOfMemory, "the encoder cannot sample " +
+                                                       std::to_string(size.width) + " x " +
+                                                       std::to_string(size.height) + " pixels");
 }
 
 void deliver_file(ResizeState& s, const std::string& path) {
