@@ -23,7 +23,8 @@ const CommandSpec kSpec{
     "100), and mark pixels of exactly the key colour are left out (default none). The key is\n"
     "given as #RRGGBB and handed to the component as the 0x00RRGGBB value it compares. A mark\n"
     "with transparency (PNG, WebP, GIF) leaves out its transparent pixels. Later marks lie over\n"
-    "earlier ones. Several inputs go into the directory OUTPUT as NAME.jpg."};
+    "earlier ones. Several inputs go into the directory OUTPUT as NAME.jpg.",
+    ".jpg", true};
 
 // A key no pixel read back can have: the top byte of a pixel value is always 0.
 constexpr std::int32_t kNoKey = -1;
@@ -44,13 +45,8 @@ bool take_marks(std::vector<std::string>& args, std::vector<Mark>& marks) {
             rest.insert(rest.end(), args.begin() + std::ptrdiff_t(i), args.end());
             break;
         }
-        std::string name = a, value;
-        bool has_value = false;
-        if (const auto eq = a.find('='); a.rfind("--", 0) == 0 && eq != std::string::npos) {
-            name = a.substr(0, eq);
-            value = a.substr(eq + 1);
-            has_value = true;
-        }
+        std::string name, value;
+        const bool has_value = split_option(a, name, value);
         const char* known = nullptr;
         for (const char* n : kNames) {
             if (name == n) known = n;
@@ -117,7 +113,7 @@ int run(const std::vector<std::string>& given) {
     std::vector<std::string> args = given;
     std::vector<Mark> marks;
     if (!take_marks(args, marks)) return 2;
-    std::string unused, quality;
+    std::string unused;
     // The mark options are taken above; listed here for --help.
     const std::vector<Flag> flags{
         {"--mark", nullptr, "FILE", "a watermark picture (repeat for several)", &unused},
@@ -125,7 +121,6 @@ int run(const std::vector<std::string>& given) {
         {"--y", nullptr, "Y", "top edge of the mark, pixels from the top", &unused},
         {"--key", nullptr, "#RRGGBB", "mark colour left out, or none (the default)", &unused},
         {"--opacity", nullptr, "P", "opacity of the mark in per cent (default 100)", &unused},
-        {"--quality", "-q", "Q", "JPEG quality 1..100 (default: the encoder's)", &quality},
     };
     BatchArgs a;
     if (int rc = parse_args(kSpec, args, flags, a); rc >= 0) return rc;
@@ -136,15 +131,12 @@ int run(const std::vector<std::string>& given) {
     for (const Mark& m : marks) {
         if (!readable_file(m.file)) return 2;
     }
-    std::int32_t q = 0;
-    if (!quality.empty() && !parse_number(kSpec, "--quality", quality, q)) return 2;
 
     return run_batch(kSpec, a, [&](Resize& worker, const std::string& in,
                                    const std::string& out) {
         if (marks.size() == 1) {
             const Mark& m = marks[0];
             if (std::string e = load_source(worker, in); !e.empty()) return e;
-            if (!quality.empty()) worker.Quality(q);
             worker.LoadImgMarkPic(m.file);
             // The method takes the horizontal position first.
             return outcome(worker, worker.AddImgMark(out, m.x, m.y, m.key, m.opacity));
@@ -152,7 +144,7 @@ int run(const std::vector<std::string>& given) {
         // A multiple-mark sequence lasts for an object's life: each input gets its own.
         Resize r;
         if (std::string e = load_source(r, in); !e.empty()) return e;
-        if (!quality.empty()) r.Quality(q);
+        if (a.has_quality) r.Quality(a.quality);
         for (const Mark& m : marks) {
             r.LoadImgMarkPic(m.file);
             if (!r.AddMulImgMark(m.x, m.y, m.key, m.opacity))

@@ -13,15 +13,15 @@ const CommandSpec kSpec{
     "--keep-size the picture's own size with the corners cut off; uncovered parts show the\n"
     "background colour (default #FFFFFF). The colour is given as #RRGGBB and handed to the\n"
     "component converted to its 0x00BBGGRR order. Several inputs go into the directory OUTPUT\n"
-    "as NAME.jpg."};
+    "as NAME.jpg.",
+    ".jpg", true};
 
 int run(const std::vector<std::string>& args) {
-    std::string angle, background = "#FFFFFF", keep, quality;
+    std::string angle, background = "#FFFFFF", keep;
     const std::vector<Flag> flags{
         {"--angle", "-a", "DEG", "angle in whole degrees, clockwise (required)", &angle},
         {"--background", "-b", "#RRGGBB", "background colour (default #FFFFFF)", &background},
         {"--keep-size", "-k", nullptr, "keep the picture's size instead of growing", &keep},
-        {"--quality", "-q", "Q", "JPEG quality 1..100 (default: the encoder's)", &quality},
     };
     BatchArgs a;
     if (int rc = parse_args(kSpec, args, flags, a); rc >= 0) return rc;
@@ -29,9 +29,8 @@ int run(const std::vector<std::string>& args) {
         report(kSpec, "--angle is needed");
         return 2;
     }
-    std::int32_t degrees = 0, q = 0;
+    std::int32_t degrees = 0;
     if (!parse_number(kSpec, "--angle", angle, degrees)) return 2;
-    if (!quality.empty() && !parse_number(kSpec, "--quality", quality, q)) return 2;
     const auto rgb = parse_rgb(background);
     if (!rgb) {
         report(kSpec, "--background wants #RRGGBB, not '" + background + "'");
@@ -42,7 +41,6 @@ int run(const std::vector<std::string>& args) {
 
     return run_batch(kSpec, a, [&](Resize& r, const std::string& in, const std::string& out) {
         if (std::string e = load_source(r, in); !e.empty()) return e;
-        if (!quality.empty()) r.Quality(q);
         return r.RotateImg(out, degrees, bg, auto_size) ? std::string() : r.ErrorInfo();
     });
 }
