@@ -1,6 +1,8 @@
 // Pixel formats, row readers and writers, and colour conversion between formats.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "pixels.hpp"
 
@@ -178,54 +180,71 @@ std::uint32_t raw_to_rgb(const Format& f, std::uint32_t raw) {
 }
 
 NearestColor::NearestColor(const RGBQuad* palette, std::uint32_t colors)
-    : cache_key_(kCache, 0), cache_index_(kCache, 0) {
-    by_green_.reserve(colors);
-    for (std::uint32_t i = 0; i < colors; ++i)
-        by_green_.push_back({palette[i].green, palette[i].red, palette[i].blue, i});
-    std::stable_sort(by_green_.begin(), by_green_.end(),
-                     [](const Entry& a, const Entry& b) { return a.g < b.g; });
-}
-
-std::uint32_t NearestColor::operator()(std::uint32_t rgb) {
-    // Pictures repeat colours in runs and small sets; a direct-mapped cache catches most.
-    const std::uint32_t key = rgb | 1u << 24;
-    const std::size_t slot = ((rgb * 2654435761u) >> 20) & (kCache - 1);
-    if (cache_key_[slot] == key) return cache_index_[slot];
-    const std::uint32_t index = search(rgb);
-    cache_key_[slot] = key;
-    cache_index_[slot] = index;
-    return index;
-}
-
-std::uint32_t NearestColor::search(std::uint32_t rgb) const {
-    const std::int32_t r = (rgb >> 16) & 0xFF, g = (rgb >> 8) & 0xFF, b = rgb & 0xFF;
-    const std::size_t n = by_green_.size();
-    if (n == 0) return 0;
-    // Walk outward from the green value: once the green distance alone exceeds the best,
-    // nothing further that way can match or tie.
-    const auto start = std::lower_bound(by_green_.begin(), by_green_.end(), g,
-                                        [](const Entry& e, std::int32_t v) { return e.g < v; }) -
-                       by_green_.begin();
-    std::uint32_t best = 0xFFFFFFFFu, best_index = 0xFFFFFFFFu;
-    auto consider = [&](const Entry& e) {
-        const std::int32_t dr = e.r - r, dg = e.g - g, db = e.b - b;
-        const auto d = std::uint32_t(dr * dr + dg * dg + db * db);
-        if (d < best || (d == best && e.index < best_index)) {
-            best = d;
-            best_index = e.index;
+    : cell_first_(4096, 0), cell_count_(4096, 0) {
+    colors = std::min<std::uint32_t>(colors, 256);
+    for (std::uint32_t i = 0; i < colors; ++i) {
+        r_.push_back(palette[i].red);
+        g_.push_back(palette[i].green);
+        b_.push_back(palette[i].blue);
+    }
+    const bool grey = colors > 0 && std::all_of(palette, palette + colors, [](RGBQuad q) {
+        return q.red == q.green && q.green == q.blue;
+    });
+    if (!grey) return;
+    grey_.resize(766);
+    for (std::int32_t sum = 0; sum < 766; ++sum) {
+        std::int32_t best = std::numeric_limits<std::int32_t>::max();
+        for (std::uint32_t i = 0; i < colors; ++i) {
+            const std::int32_t d = std::abs(sum - 3 * r_[i]);
+            if (d < best) best = d, grey_[std::size_t(sum)] = std::uint8_t(i);
         }
+    }
+}
+
+void NearestColor::build(std::uint32_t cell) {
+    // Every colour of the cell lies within `bound` of the entry whose farthest point in the
+    // cell is nearest; an entry farther than that from the whole cell is never the nearest,
+    // nor tied with it.
+    const std::int32_t lo[3] = {std::int32_t(cell >> 8) * 16, std::int32_t(cell >> 4 & 15) * 16,
+                                std::int32_t(cell & 15) * 16};
+    auto axis = [](std::int32_t v, std::int32_t l, std::int32_t& near, std::int32_t& far) {
+        const std::int32_t h = l + 15;
+        const std::int32_t dn = v < l ? l - v : v > h ? v - h : 0;
+        const std::int32_t df = std::max(v - l, h - v);
+        near += dn * dn;
+        far += df * df;
     };
-    for (std::size_t k = std::size_t(start); k < n; ++k) {
-        const std::int32_t dg = by_green_[k].g - g;
-        if (std::uint32_t(dg * dg) > best) break;
-        consider(by_green_[k]);
+    const std::size_t n = r_.size();
+    std::vector<std::int32_t> near(n, 0);
+    std::int32_t bound = std::numeric_limits<std::int32_t>::max();
+    for (std::size_t i = 0; i < n; ++i) {
+        std::int32_t far = 0;
+        axis(r_[i], lo[0], near[i], far);
+        axis(g_[i], lo[1], near[i], far);
+        axis(b_[i], lo[2], near[i], far);
+        bound = std::min(bound, far);
     }
-    for (std::size_t k = std::size_t(start); k-- > 0;) {
-        const std::int32_t dg = by_green_[k].g - g;
-        if (std::uint32_t(dg * dg) > best) break;
-        consider(by_green_[k]);
+    cell_first_[cell] = std::uint32_t(candidates_.size());
+    for (std::size_t i = 0; i < n; ++i)
+        if (near[i] <= bound) candidates_.push_back(std::uint8_t(i));
+    // An empty table leaves nothing to list: index 0 stands in.
+    if (candidates_.size() == cell_first_[cell]) candidates_.push_back(0);
+    cell_count_[cell] = std::uint32_t(candidates_.size()) - cell_first_[cell];
+}
+
+std::uint32_t NearestColor::scan(std::uint32_t rgb, std::uint32_t cell) const {
+    if (r_.empty()) return 0;
+    const std::int32_t r = (rgb >> 16) & 0xFF, g = (rgb >> 8) & 0xFF, b = rgb & 0xFF;
+    const std::uint8_t* c = candidates_.data() + cell_first_[cell];
+    std::int32_t best = std::numeric_limits<std::int32_t>::max();
+    std::uint32_t index = 0;
+    for (std::uint32_t k = 0; k < cell_count_[cell]; ++k) {
+        const std::uint32_t i = c[k];
+        const std::int32_t dr = r_[i] - r, dg = g_[i] - g, db = b_[i] - b;
+        const std::int32_t d = dr * dr + dg * dg + db * db;
+        if (d < best) best = d, index = i;  // ascending indices: the first of equals stays
     }
-    return best_index;
+    return index;
 }
 
 RgbToRaw::RgbToRaw(const Format& f) : f_(f) {

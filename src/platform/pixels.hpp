@@ -48,21 +48,28 @@ constexpr std::uint32_t rgb_of_colorref(std::uint32_t c) {
     return ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF);
 }
 
-// The nearest entry of a colour table by squared RGB distance, the first of equals.
+// The nearest entry of a colour table by squared RGB distance, the first of equals. The RGB
+// cube is cut into 16^3 cells; each cell lists, once first used, the entries that can be
+// nearest to some colour in it, so a lookup scans a handful of entries.
 class NearestColor {
 public:
     NearestColor(const RGBQuad* palette, std::uint32_t colors);
-    std::uint32_t operator()(std::uint32_t rgb);
+    std::uint32_t operator()(std::uint32_t rgb) {
+        if (!grey_.empty()) return grey_[(rgb >> 16 & 0xFF) + (rgb >> 8 & 0xFF) + (rgb & 0xFF)];
+        const std::uint32_t cell = (rgb >> 12 & 0xF00) | (rgb >> 8 & 0xF0) | (rgb >> 4 & 0xF);
+        if (cell_count_[cell] == 0) build(cell);
+        return scan(rgb, cell);
+    }
 
 private:
-    std::uint32_t search(std::uint32_t rgb) const;
-    struct Entry {
-        std::int32_t g, r, b;
-        std::uint32_t index;
-    };
-    std::vector<Entry> by_green_;
-    static constexpr std::size_t kCache = 4096;
-    std::vector<std::uint32_t> cache_key_, cache_index_;  // key: rgb | 1 << 24
+    void build(std::uint32_t cell);
+    std::uint32_t scan(std::uint32_t rgb, std::uint32_t cell) const;
+    std::vector<std::int32_t> r_, g_, b_;
+    std::vector<std::uint32_t> cell_first_, cell_count_;  // into candidates_
+    std::vector<std::uint8_t> candidates_;                // entry indices, ascending per cell
+    // An all-grey table: the distance to grey v is 3 (mean - v)^2 plus a constant, so the
+    // sum of the channels alone picks the entry.
+    std::vector<std::uint8_t> grey_;
 };
 
 // RGB to raw values of one format.

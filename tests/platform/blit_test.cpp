@@ -78,14 +78,25 @@ TEST(BitBlt, NearestColourIntoTableTakesFirstOfEquals) {
     for (int i = 0; i < 6; ++i) set_raw(*src.b, i, 0, cases[i].rgb);
     ASSERT_TRUE(BitBlt(dst.dc, 0, 0, 6, 1, src.dc, 0, 0, SRCCOPY));
     for (int i = 0; i < 6; ++i) EXPECT_EQ(raw_at(*dst.b, i, 0), cases[i].index) << i;
-    // And across a full random table, against brute force.
-    auto big = random_palette(8, 5);
-    Canvas src2(64, 64, 24), dst2(64, 64, 8, big);
-    fill_random(*src2.b, 77);
-    ASSERT_TRUE(BitBlt(dst2.dc, 0, 0, 64, 64, src2.dc, 0, 0, SRCCOPY));
-    for (int y = 0; y < 64; ++y)
-        for (int x = 0; x < 64; ++x)
-            ASSERT_EQ(raw_at(*dst2.b, x, y), nearest_index(big, rgb_at(*src2.b, x, y))) << x << "," << y;
+    // Whole tables against brute force: scattered colours, greys (matched by channel sum),
+    // greys with duplicates and exact ties, and a two-entry table.
+    std::vector<RGBQuad> greys(8, RGBQuad{0, 0, 0, 0});
+    const std::uint8_t levels[8] = {0, 10, 10, 20, 200, 255, 20, 128};
+    for (int i = 0; i < 8; ++i) greys[std::size_t(i)] = RGBQuad{levels[i], levels[i], levels[i], 0};
+    greys.resize(16, RGBQuad{255, 255, 255, 0});
+    const std::pair<int, std::vector<RGBQuad>> tables[] = {
+        {8, random_palette(8, 5)}, {8, grey_ramp(8)}, {4, greys}, {1, random_palette(1, 8)}, {4, random_palette(4, 6)}};
+    for (std::size_t t = 0; t < std::size(tables); ++t) {
+        const auto& [bits, table] = tables[t];
+        Canvas src2(64, 64, 24), dst2(64, 64, bits, table);
+        fill_random(*src2.b, 77);
+        for (int x = 0; x < 64; ++x) set_raw(*src2.b, x, 0, 0x050505u * std::uint32_t(x % 4) + 0x010000u * std::uint32_t(x / 4));
+        ASSERT_TRUE(BitBlt(dst2.dc, 0, 0, 64, 64, src2.dc, 0, 0, SRCCOPY));
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64; ++x)
+                ASSERT_EQ(raw_at(*dst2.b, x, y), nearest_index(table, rgb_at(*src2.b, x, y)))
+                    << "table " << t << " at " << x << "," << y;
+    }
 }
 
 TEST(BitBlt, ClipsAtEveryEdge) {
