@@ -75,23 +75,25 @@ void copy_rect(const Plane& dst, std::int64_t dx, std::int64_t dy, const Plane& 
     }
 }
 
-std::shared_ptr<Bitmap> snapshot(const Bitmap& src, std::int64_t x, std::int64_t y,
-                                 std::int64_t w, std::int64_t h, std::int64_t* ox,
-                                 std::int64_t* oy) {
+bool snapshot(const Bitmap& src, std::int64_t x, std::int64_t y, std::int64_t w,
+              std::int64_t h, std::shared_ptr<Bitmap>* copy, std::int64_t* ox,
+              std::int64_t* oy) {
     const std::int64_t x0 = std::max<std::int64_t>(x, 0), y0 = std::max<std::int64_t>(y, 0);
     const std::int64_t x1 = std::min<std::int64_t>(x + w, src.width);
     const std::int64_t y1 = std::min<std::int64_t>(y + h, src.height);
     *ox = x0;
     *oy = y0;
-    if (x1 <= x0 || y1 <= y0) return nullptr;
-    auto copy = make_bitmap(std::int32_t(x1 - x0), std::int32_t(y1 - y0), src.bit_count);
-    if (!copy) return nullptr;
-    copy->palette = src.palette;
-    copy->red_mask = src.red_mask;
-    copy->green_mask = src.green_mask;
-    copy->blue_mask = src.blue_mask;
-    copy_rect(plane_of(*copy), 0, 0, plane_of(src), x0, y0, x1 - x0, y1 - y0);
-    return copy;
+    copy->reset();
+    if (x1 <= x0 || y1 <= y0) return true;
+    auto c = make_bitmap(std::int32_t(x1 - x0), std::int32_t(y1 - y0), src.bit_count);
+    if (!c) return false;
+    c->palette = src.palette;
+    c->red_mask = src.red_mask;
+    c->green_mask = src.green_mask;
+    c->blue_mask = src.blue_mask;
+    copy_rect(plane_of(*c), 0, 0, plane_of(src), x0, y0, x1 - x0, y1 - y0);
+    *copy = std::move(c);
+    return true;
 }
 
 }  // namespace px

@@ -153,10 +153,11 @@ void stretch(Bitmap& dst, std::int64_t x, std::int64_t y, std::int64_t w, std::i
              std::int64_t sh, bool smooth, std::uint8_t rop3, std::uint32_t pattern);
 
 // A bitmap holding a copy of src's rectangle (clipped), for blits of a bitmap onto itself;
-// *ox, *oy receive the copy's origin in src.
-std::shared_ptr<Bitmap> snapshot(const Bitmap& src, std::int64_t x, std::int64_t y,
-                                 std::int64_t w, std::int64_t h, std::int64_t* ox,
-                                 std::int64_t* oy);
+// *ox, *oy receive the copy's origin in src. *copy stays null when nothing of the rectangle
+// lies on src; false when the memory cannot be had.
+bool snapshot(const Bitmap& src, std::int64_t x, std::int64_t y, std::int64_t w,
+              std::int64_t h, std::shared_ptr<Bitmap>* copy, std::int64_t* ox,
+              std::int64_t* oy);
 
 // Row kernels. The table holds the fastest version this CPU runs (the scalar reference when
 // TAVRINE_SCALAR is set in the environment).

@@ -54,7 +54,7 @@ bool PlgBlt(Handle dst, const Point points[3], Handle src, std::int32_t sx, std:
     std::int64_t ox = sx, oy = sy;  // source rectangle origin in sb
     if (sb == db) {
         std::int64_t cx, cy;
-        sb = px::snapshot(*sb, sx, sy, w, h, &cx, &cy);
+        if (!px::snapshot(*db, sx, sy, w, h, &sb, &cx, &cy)) return false;
         if (!sb) return true;
         ox -= cx;
         oy -= cy;

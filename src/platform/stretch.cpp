@@ -254,9 +254,10 @@ bool StretchBlt(Handle dst, std::int32_t x, std::int32_t y, std::int32_t w, std:
     if (sb == db) {
         // Onto itself: read from a copy of the source rectangle.
         std::int64_t ox, oy;
-        sb = px::snapshot(*sb, sw < 0 ? std::int64_t(sx) + sw : sx,
+        if (!px::snapshot(*db, sw < 0 ? std::int64_t(sx) + sw : sx,
                           sh < 0 ? std::int64_t(sy) + sh : sy, sw < 0 ? -std::int64_t(sw) : sw,
-                          sh < 0 ? -std::int64_t(sh) : sh, &ox, &oy);
+                          sh < 0 ? -std::int64_t(sh) : sh, &sb, &ox, &oy))
+            return false;
         if (!sb) return true;
         ssx -= ox;
         ssy -= oy;

@@ -247,3 +247,57 @@ TEST(Fills, ColourTableDestinationTakesNearestEntry) {
     EXPECT_EQ(raw_at(*c.b, 3, 1), 0x20u);
     DeleteObject(b);
 }
+
+TEST(Handles, EveryPixelOperationRefusesBadHandles) {
+    Canvas good(4, 4, 24), pal(4, 4, 8, grey_ramp(8));
+    fill_random(*good.b, 1);
+    const auto kept = pixels(*good.b);
+    // A released surface, a released bitmap and brush, invented values, and handles of the
+    // wrong kind.
+    const Handle dead_dc = CreateCompatibleDC(0);
+    DeleteDC(dead_dc);
+    const Handle dead_bmp = CreateCompatibleBitmap(0, 2, 2);
+    DeleteObject(dead_bmp);
+    const Handle dead_brush = CreateSolidBrush(0xFF);
+    DeleteObject(dead_brush);
+    const Handle pen = CreatePen(PS_SOLID, 1, 0);
+    const Handle bads[] = {0, dead_dc, dead_bmp, dead_brush, 0xDEADBEEF, 0x7FF00123, good.bmp, pen};
+    const Point pts[3] = {{0, 0}, {4, 0}, {0, 4}};
+    BitmapInfo bi{};
+    bi.header.width = 4;
+    bi.header.height = 4;
+    bi.header.bit_count = 32;
+    std::vector<std::uint32_t> buf(16);
+    RGBQuad colors[256];
+    for (Handle bad : bads) {
+        EXPECT_FALSE(BitBlt(bad, 0, 0, 4, 4, good.dc, 0, 0, SRCCOPY)) << bad;
+        EXPECT_FALSE(BitBlt(good.dc, 0, 0, 4, 4, bad, 0, 0, SRCCOPY)) << bad;
+        EXPECT_FALSE(StretchBlt(bad, 0, 0, 2, 2, good.dc, 0, 0, 4, 4, SRCCOPY)) << bad;
+        EXPECT_FALSE(StretchBlt(good.dc, 0, 0, 2, 2, bad, 0, 0, 4, 4, SRCCOPY)) << bad;
+        EXPECT_FALSE(PlgBlt(bad, pts, good.dc, 0, 0, 4, 4)) << bad;
+        EXPECT_FALSE(PlgBlt(good.dc, pts, bad, 0, 0, 4, 4)) << bad;
+        EXPECT_FALSE(PatBlt(bad, 0, 0, 4, 4, PATCOPY)) << bad;
+        EXPECT_FALSE(FillRect(bad, 0, 0, 4, 4, GetStockObject(BLACK_BRUSH))) << bad;
+        EXPECT_FALSE(FillRect(good.dc, 0, 0, 4, 4, bad)) << bad;
+        EXPECT_FALSE(Rectangle(bad, 0, 0, 4, 4)) << bad;
+        EXPECT_EQ(GetDIBits(bad, good.bmp, 0, 4, buf.data(), &bi, DIB_RGB_COLORS), 0) << bad;
+        EXPECT_EQ(SetDIBitsToDevice(bad, 0, 0, 4, 4, 0, 0, 0, 4, buf.data(), &bi, DIB_RGB_COLORS), 0) << bad;
+        EXPECT_EQ(GetDIBColorTable(bad, 0, 256, colors), 0u) << bad;
+        EXPECT_EQ(SetDIBColorTable(bad, 0, 1, colors), 0u) << bad;
+        if (bad != good.bmp) {
+            EXPECT_FALSE(PlgBlt(good.dc, pts, good.dc, 0, 0, 4, 4, bad == 0 ? dead_bmp : bad)) << bad;
+            EXPECT_EQ(GetDIBits(good.dc, bad, 0, 4, buf.data(), &bi, DIB_RGB_COLORS), 0) << bad;
+            EXPECT_EQ(GetDIBits(good.dc, bad, 0, 0, nullptr, &bi, DIB_RGB_COLORS), 0) << bad;
+        }
+    }
+    // Missing pointers and other usages.
+    EXPECT_FALSE(PlgBlt(good.dc, nullptr, good.dc, 0, 0, 4, 4));
+    EXPECT_EQ(GetDIBits(good.dc, good.bmp, 0, 4, buf.data(), nullptr, DIB_RGB_COLORS), 0);
+    EXPECT_EQ(GetDIBits(good.dc, good.bmp, 0, 4, buf.data(), &bi, 1), 0);
+    EXPECT_EQ(SetDIBitsToDevice(good.dc, 0, 0, 4, 4, 0, 0, 0, 4, nullptr, &bi, DIB_RGB_COLORS), 0);
+    EXPECT_EQ(SetDIBitsToDevice(good.dc, 0, 0, 4, 4, 0, 0, 0, 4, buf.data(), nullptr, DIB_RGB_COLORS), 0);
+    EXPECT_EQ(GetDIBColorTable(pal.dc, 0, 256, nullptr), 0u);
+    EXPECT_EQ(SetDIBColorTable(pal.dc, 0, 1, nullptr), 0u);
+    EXPECT_EQ(pixels(*good.b), kept);  // nothing was drawn by any refused call
+    DeleteObject(pen);
+}

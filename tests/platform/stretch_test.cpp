@@ -178,3 +178,38 @@ TEST(StretchBlt, OtherRasterOperationsApplyAfterScaling) {
     EXPECT_EQ(raw_at(*dst.b, 0, 0), d0 ^ raw_at(*scaled.b, 0, 0));
     EXPECT_EQ(raw_at(*dst.b, 1, 0), d1 ^ raw_at(*scaled.b, 1, 0));
 }
+
+TEST(StretchBlt, ScalesBetweenEveryPairOfDepths) {
+    const int depths[] = {1, 4, 8, 16, 24, 32};
+    for (int sb : depths)
+        for (int db : depths)
+            for (int mode : {HALFTONE, COLORONCOLOR}) {
+                Canvas src(8, 6, sb, random_palette(sb <= 8 ? sb : 1, 1));
+                Canvas dst(4, 3, db, random_palette(db <= 8 ? db : 1, 2));
+                fill_random(*src.b, 3);
+                SetStretchBltMode(dst.dc, mode);
+                ASSERT_TRUE(StretchBlt(dst.dc, 0, 0, 4, 3, src.dc, 0, 0, 8, 6, SRCCOPY));
+                for (int y = 0; y < 3; ++y)
+                    for (int x = 0; x < 4; ++x) {
+                        const std::uint32_t want =
+                            mode == HALFTONE ? raw_of_rgb(*dst.b, area_mean(*src.b, 0, 0, 8, 6, 4, 3, x, y))
+                                             : copied_raw(*dst.b, *src.b, raw_at(*src.b, 2 * x + 1, 2 * y + 1));
+                        ASSERT_EQ(raw_at(*dst.b, x, y), want) << sb << " -> " << db << " mode " << mode << " at " << x << "," << y;
+                    }
+            }
+}
+
+TEST(StretchBlt, OntoItsOwnSurface) {
+    // Halving the whole picture into its top-left quarter reads every source pixel first.
+    for (int mode : {HALFTONE, COLORONCOLOR}) {
+        Canvas c(8, 6, 24), copy(8, 6, 24), want(8, 6, 24);
+        fill_random(*c.b, 4);
+        std::memcpy(copy.b->bits, c.b->bits, c.b->byte_size());
+        std::memcpy(want.b->bits, c.b->bits, c.b->byte_size());
+        SetStretchBltMode(c.dc, mode);
+        SetStretchBltMode(want.dc, mode);
+        ASSERT_TRUE(StretchBlt(want.dc, 1, 1, 4, 3, copy.dc, 0, 0, 8, 6, SRCCOPY));
+        ASSERT_TRUE(StretchBlt(c.dc, 1, 1, 4, 3, c.dc, 0, 0, 8, 6, SRCCOPY));
+        EXPECT_EQ(raws(*c.b), raws(*want.b)) << mode;
+    }
+}
