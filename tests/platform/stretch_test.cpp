@@ -138,6 +138,16 @@ TEST(StretchBlt, HalftoneEnlargementInterpolates) {
     ASSERT_TRUE(StretchBlt(tall.dc, 0, 0, 4, 3, src.dc, 0, 0, 2, 1, SRCCOPY));
     for (int y = 0; y < 3; ++y)
         for (int x = 0; x < 4; ++x) EXPECT_EQ(rgb_at(*tall.b, x, y), want[x]);
+    // Reducing one axis while enlarging the other: pairs averaged, the row repeated.
+    Canvas wide(4, 1, 24), mixed(2, 3, 24);
+    const std::uint32_t row[4] = {0x102030, 0x304050, 0xFF0000, 0x00FF01};
+    for (int x = 0; x < 4; ++x) set_raw(*wide.b, x, 0, row[x]);
+    SetStretchBltMode(mixed.dc, HALFTONE);
+    ASSERT_TRUE(StretchBlt(mixed.dc, 0, 0, 2, 3, wide.dc, 0, 0, 4, 1, SRCCOPY));
+    for (int y = 0; y < 3; ++y) {
+        EXPECT_EQ(rgb_at(*mixed.b, 0, y), 0x203040u);
+        EXPECT_EQ(rgb_at(*mixed.b, 1, y), 0x808001u);  // halves round up: 127.5 -> 128, 0.5 -> 1
+    }
 }
 
 TEST(StretchBlt, ClipsToBothBitmaps) {
