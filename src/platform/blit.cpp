@@ -58,12 +58,25 @@ void copy_rect(const Plane& dst, std::int64_t dx, std::int64_t dy, const Plane& 
         return;
     }
     std::vector<std::uint32_t> buf(static_cast<std::size_t>(w));
-    if (src.fmt.plain && bits == 24 && src.fmt.bits == 32) {
-        // 32 to 24 bits needs no conversion word by word.
-        for (std::int64_t k = 0; k < h; ++k) {
-            const std::int64_t i = row_at(k);
-            std::memcpy(buf.data(), src.row(sy + i) + 4 * sx, std::size_t(w) * 4);
-            kernels().xrgb_to_bgr(dst.row(dy + i) + 3 * dx, buf.data(), std::size_t(w));
+    // Between 24 bits and plain 32 bits one kernel converts straight between the rows
+    // (through the buffer when the 32-bit row is not word-aligned).
+    auto aligned = [](const std::uint8_t* p) { return reinterpret_cast<std::uintptr_t>(p) % 4 == 0; };
+    if (src.fmt.plain && dst.fmt.plain && bits != src.fmt.bits) {
+        const Kernels& k = kernels();
+        for (std::int64_t r = 0; r < h; ++r) {
+            const std::int64_t i = row_at(r);
+            const std::uint8_t* s = src.row(sy + i) + sx * src.fmt.bits / 8;
+            std::uint8_t* d = dst.row(dy + i) + dx * bits / 8;
+            if (bits == 24) {
+                const std::uint32_t* words = reinterpret_cast<const std::uint32_t*>(s);
+                if (!aligned(s)) words = static_cast<std::uint32_t*>(std::memcpy(buf.data(), s, std::size_t(w) * 4));
+                k.xrgb_to_bgr(d, words, std::size_t(w));
+            } else if (aligned(d)) {
+                k.bgr_to_xrgb(reinterpret_cast<std::uint32_t*>(d), s, std::size_t(w));
+            } else {
+                k.bgr_to_xrgb(buf.data(), s, std::size_t(w));
+                std::memcpy(d, buf.data(), std::size_t(w) * 4);
+            }
         }
         return;
     }

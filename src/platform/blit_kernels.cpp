@@ -67,30 +67,20 @@ __attribute__((target("ssse3"))) void xrgb_to_bgr_ssse3(std::uint8_t* dst,
     xrgb_to_bgr_scalar(dst + 3 * i, src + i, n - i);
 }
 
-__attribute__((target("avx2"))) void weigh_avx2(std::uint32_t* acc, const std::uint8_t* src,
-                                                std::uint32_t w, std::size_t n) {
-    const __m256i vw = _mm256_set1_epi32(int(w));
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        const __m256i v = _mm256_cvtepu8_epi32(
-            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + i)));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(acc + i), _mm256_mullo_epi32(v, vw));
-    }
-    weigh_scalar(acc + i, src + i, w, n - i);
-}
-
-__attribute__((target("avx2"))) void weigh_add_avx2(std::uint32_t* acc, const std::uint8_t* src,
-                                                    std::uint32_t w, std::size_t n) {
+template <bool Add>
+__attribute__((target("avx2"))) void weigh_rows_avx2(std::uint32_t* acc, const std::uint8_t* src,
+                                                     std::uint32_t w, std::size_t n) {
     const __m256i vw = _mm256_set1_epi32(int(w));
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8) {
         const __m256i v = _mm256_cvtepu8_epi32(
             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + i)));
         __m256i* a = reinterpret_cast<__m256i*>(acc + i);
-        _mm256_storeu_si256(a, _mm256_add_epi32(_mm256_loadu_si256(a),
-                                                _mm256_mullo_epi32(v, vw)));
+        __m256i p = _mm256_mullo_epi32(v, vw);
+        if constexpr (Add) p = _mm256_add_epi32(_mm256_loadu_si256(a), p);
+        _mm256_storeu_si256(a, p);
     }
-    weigh_add_scalar(acc + i, src + i, w, n - i);
+    (Add ? weigh_add_scalar : weigh_scalar)(acc + i, src + i, w, n - i);
 }
 
 #endif
@@ -109,8 +99,8 @@ Kernels detect() {
         k.xrgb_to_bgr = xrgb_to_bgr_ssse3;
     }
     if (__builtin_cpu_supports("avx2")) {
-        k.weigh = weigh_avx2;
-        k.weigh_add = weigh_add_avx2;
+        k.weigh = weigh_rows_avx2<false>;
+        k.weigh_add = weigh_rows_avx2<true>;
     }
 #endif
     return k;

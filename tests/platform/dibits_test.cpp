@@ -150,17 +150,23 @@ TEST(SetDIBitsToDevice, TopDownAndColourTableSources) {
 }
 
 TEST(DIBTransfer, RoundTripLeavesPixelsUnchanged) {
-    for (int bits : {24, 32}) {
-        Canvas c(13, 7, 24);
-        fill_random(*c.b, 9);
-        const auto before = raws(*c.b);
-        BitmapInfo bi = header(13, 7, bits);
-        std::vector<std::uint8_t> buf(stride_of(13, bits) * 7);
-        ASSERT_EQ(GetDIBits(c.dc, c.bmp, 0, 7, buf.data(), &bi, DIB_RGB_COLORS), 7);
-        std::memset(c.b->bits, 0, c.b->byte_size());
-        ASSERT_EQ(SetDIBitsToDevice(c.dc, 0, 0, 13, 7, 0, 0, 0, 7, buf.data(), &bi, DIB_RGB_COLORS), 7);
-        EXPECT_EQ(raws(*c.b), before) << bits;
-    }
+    // Through 24 and 32 bits, with the caller's buffer on and off word boundaries.
+    for (int bits : {24, 32})
+        for (std::size_t misalign : {0, 1, 3}) {
+            Canvas c(13, 7, bits == 24 ? 32 : 24);
+            fill_random(*c.b, 9);
+            const auto before = raws(*c.b);
+            BitmapInfo bi = header(13, 7, bits);
+            std::vector<std::uint8_t> store(stride_of(13, bits) * 7 + misalign);
+            std::uint8_t* buf = store.data() + misalign;
+            ASSERT_EQ(GetDIBits(c.dc, c.bmp, 0, 7, buf, &bi, DIB_RGB_COLORS), 7);
+            std::memset(c.b->bits, 0, c.b->byte_size());
+            ASSERT_EQ(SetDIBitsToDevice(c.dc, 0, 0, 13, 7, 0, 0, 0, 7, buf, &bi, DIB_RGB_COLORS), 7);
+            std::vector<std::uint32_t> want = before;
+            if (c.b->bit_count == 32)  // the unused byte does not survive 24 bits
+                for (auto& v : want) v &= 0xFFFFFF;
+            EXPECT_EQ(raws(*c.b), want) << bits << " misaligned by " << misalign;
+        }
 }
 
 TEST(ColourTables, ReadAndSetEntries) {
