@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <string>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "platform/gdi.hpp"
@@ -28,7 +28,8 @@ struct Surface {
         std::mt19937 pal(3);
         for (int i = 0; i < 256; ++i)
             bi.colors[i] = bpp == 8 ? RGBQuad{std::uint8_t(i), std::uint8_t(i), std::uint8_t(i), 0}
-                                    : RGBQuad{std::uint8_t(pal()), std::uint8_t(pal()), std::uint8_t(pal()), 0};
+                                    : RGBQuad{std::uint8_t(pal()), std::uint8_t(pal()),
+                                              std::uint8_t(pal()), 0};
         dc = CreateCompatibleDC(0);
         bmp = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits);
         SelectObject(dc, bmp);
@@ -66,7 +67,13 @@ void BM_BitBltCopy(benchmark::State& state) {
     for (auto _ : state) BitBlt(dst.dc, 0, 0, 4000, 3000, src.dc, 0, 0, SRCCOPY);
     state.SetItemsProcessed(state.iterations() * 4000 * 3000);
 }
-BENCHMARK(BM_BitBltCopy)->Args({24, 24})->Args({24, 32})->Args({32, 24})->Args({24, 8})->Args({24, 4})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BitBltCopy)
+    ->Args({24, 24})
+    ->Args({24, 32})
+    ->Args({32, 24})
+    ->Args({24, 8})
+    ->Args({24, 4})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_GetDIBits32(benchmark::State& state) {
     Surface src(4000, 3000, 24);
@@ -150,7 +157,8 @@ public:
         ConsoleReporter::Finalize();
         for (const auto& [name, fast] : fast_)
             if (slow_.count(name) && fast > 0)
-                std::printf("%-24s vector speed-up over scalar: %.2fx\n", name.c_str(), slow_[name] / fast);
+                std::printf("%-24s vector speed-up over scalar: %.2fx\n", name.c_str(),
+                            slow_[name] / fast);
     }
 
 private:

@@ -47,20 +47,21 @@ void copy_rect(const Plane& dst, std::int64_t dx, std::int64_t dy, const Plane& 
     const bool upward = dy > sy;
     auto row_at = [&](std::int64_t i) { return upward ? h - 1 - i : i; };
     const bool same = same_layout(dst.fmt, src.fmt);
-    if (same && (bits >= 8 || ((dx * bits) % 8 == 0 && (sx * bits) % 8 == 0 &&
-                               (w * bits) % 8 == 0))) {
+    if (same &&
+        (bits >= 8 || ((dx * bits) % 8 == 0 && (sx * bits) % 8 == 0 && (w * bits) % 8 == 0))) {
         const std::size_t bytes = std::size_t(w * bits / 8);
         for (std::int64_t k = 0; k < h; ++k) {
             const std::int64_t i = row_at(k);
-            std::memmove(dst.row(dy + i) + dx * bits / 8, src.row(sy + i) + sx * bits / 8,
-                         bytes);
+            std::memmove(dst.row(dy + i) + dx * bits / 8, src.row(sy + i) + sx * bits / 8, bytes);
         }
         return;
     }
     std::vector<std::uint32_t> buf(static_cast<std::size_t>(w));
     // Between 24 bits and plain 32 bits one kernel converts straight between the rows
     // (through the buffer when the 32-bit row is not word-aligned).
-    auto aligned = [](const std::uint8_t* p) { return reinterpret_cast<std::uintptr_t>(p) % 4 == 0; };
+    auto aligned = [](const std::uint8_t* p) {
+        return reinterpret_cast<std::uintptr_t>(p) % 4 == 0;
+    };
     if (src.fmt.plain && dst.fmt.plain && bits != src.fmt.bits) {
         const Kernels& k = kernels();
         for (std::int64_t r = 0; r < h; ++r) {
@@ -69,7 +70,9 @@ void copy_rect(const Plane& dst, std::int64_t dx, std::int64_t dy, const Plane& 
             std::uint8_t* d = dst.row(dy + i) + dx * bits / 8;
             if (bits == 24) {
                 const std::uint32_t* words = reinterpret_cast<const std::uint32_t*>(s);
-                if (!aligned(s)) words = static_cast<std::uint32_t*>(std::memcpy(buf.data(), s, std::size_t(w) * 4));
+                if (!aligned(s))
+                    words =
+                        static_cast<std::uint32_t*>(std::memcpy(buf.data(), s, std::size_t(w) * 4));
                 k.xrgb_to_bgr(d, words, std::size_t(w));
             } else if (aligned(d)) {
                 k.bgr_to_xrgb(reinterpret_cast<std::uint32_t*>(d), s, std::size_t(w));
@@ -88,9 +91,8 @@ void copy_rect(const Plane& dst, std::int64_t dx, std::int64_t dy, const Plane& 
     }
 }
 
-bool snapshot(const Bitmap& src, std::int64_t x, std::int64_t y, std::int64_t w,
-              std::int64_t h, std::shared_ptr<Bitmap>* copy, std::int64_t* ox,
-              std::int64_t* oy) {
+bool snapshot(const Bitmap& src, std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h,
+              std::shared_ptr<Bitmap>* copy, std::int64_t* ox, std::int64_t* oy) {
     const std::int64_t x0 = std::max<std::int64_t>(x, 0), y0 = std::max<std::int64_t>(y, 0);
     const std::int64_t x1 = std::min<std::int64_t>(x + w, src.width);
     const std::int64_t y1 = std::min<std::int64_t>(y + h, src.height);
@@ -111,8 +113,8 @@ bool snapshot(const Bitmap& src, std::int64_t x, std::int64_t y, std::int64_t w,
 
 }  // namespace px
 
-bool BitBlt(Handle dst, std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h,
-            Handle src, std::int32_t sx, std::int32_t sy, std::uint32_t rop) {
+bool BitBlt(Handle dst, std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h, Handle src,
+            std::int32_t sx, std::int32_t sy, std::uint32_t rop) {
     auto ds = surface_of(dst);
     if (!ds) return false;
     const std::uint8_t rop3 = px::rop3_of(rop);
@@ -125,8 +127,10 @@ bool BitBlt(Handle dst, std::int32_t x, std::int32_t y, std::int32_t w, std::int
     px::Plane dp = px::plane_of(*db);
     // Destination columns [c0, c1) and rows [r0, r1): inside the destination bitmap and,
     // when a source is read, over source pixels that exist.
-    std::int64_t c0 = std::max<std::int64_t>(x, 0), c1 = std::min<std::int64_t>(std::int64_t(x) + w, db->width);
-    std::int64_t r0 = std::max<std::int64_t>(y, 0), r1 = std::min<std::int64_t>(std::int64_t(y) + h, db->height);
+    std::int64_t c0 = std::max<std::int64_t>(x, 0),
+                 c1 = std::min<std::int64_t>(std::int64_t(x) + w, db->width);
+    std::int64_t r0 = std::max<std::int64_t>(y, 0),
+                 r1 = std::min<std::int64_t>(std::int64_t(y) + h, db->height);
     const std::int64_t ox = std::int64_t(sx) - x, oy = std::int64_t(sy) - y;
     std::shared_ptr<Bitmap> sb;
     if (uses_src) {

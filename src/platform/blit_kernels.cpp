@@ -30,8 +30,7 @@ void weigh_scalar(std::uint32_t* acc, const std::uint8_t* src, std::uint32_t w, 
     for (std::size_t i = 0; i < n; ++i) acc[i] = w * src[i];
 }
 
-void weigh_add_scalar(std::uint32_t* acc, const std::uint8_t* src, std::uint32_t w,
-                      std::size_t n) {
+void weigh_add_scalar(std::uint32_t* acc, const std::uint8_t* src, std::uint32_t w, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) acc[i] += w * src[i];
 }
 
@@ -39,9 +38,8 @@ void weigh_add_scalar(std::uint32_t* acc, const std::uint8_t* src, std::uint32_t
 
 // Four pixels per step: 12 bytes in, 16 out. The 16-byte load reads 4 bytes beyond the 12
 // used, so the loop stops while at least 6 pixels (18 bytes) remain.
-__attribute__((target("ssse3"))) void bgr_to_xrgb_ssse3(std::uint32_t* dst,
-                                                         const std::uint8_t* src,
-                                                         std::size_t n) {
+__attribute__((target("ssse3"))) void bgr_to_xrgb_ssse3(std::uint32_t* dst, const std::uint8_t* src,
+                                                        std::size_t n) {
     const __m128i shuf = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
     std::size_t i = 0;
     for (; i + 6 <= n; i += 4) {
@@ -52,9 +50,8 @@ __attribute__((target("ssse3"))) void bgr_to_xrgb_ssse3(std::uint32_t* dst,
 }
 
 // Four pixels per step: 16 bytes in, 12 out, written with an 8- and a 4-byte store.
-__attribute__((target("ssse3"))) void xrgb_to_bgr_ssse3(std::uint8_t* dst,
-                                                         const std::uint32_t* src,
-                                                         std::size_t n) {
+__attribute__((target("ssse3"))) void xrgb_to_bgr_ssse3(std::uint8_t* dst, const std::uint32_t* src,
+                                                        std::size_t n) {
     const __m128i shuf = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
     std::size_t i = 0;
     for (; i + 4 <= n; i += 4) {
@@ -73,8 +70,8 @@ __attribute__((target("avx2"))) void weigh_rows_avx2(std::uint32_t* acc, const s
     const __m256i vw = _mm256_set1_epi32(int(w));
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8) {
-        const __m256i v = _mm256_cvtepu8_epi32(
-            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + i)));
+        const __m256i v =
+            _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + i)));
         __m256i* a = reinterpret_cast<__m256i*>(acc + i);
         __m256i p = _mm256_mullo_epi32(v, vw);
         if constexpr (Add) p = _mm256_add_epi32(_mm256_loadu_si256(a), p);
@@ -85,8 +82,7 @@ __attribute__((target("avx2"))) void weigh_rows_avx2(std::uint32_t* acc, const s
 
 #endif
 
-constexpr Kernels kScalar{bgr_to_xrgb_scalar, xrgb_to_bgr_scalar, weigh_scalar,
-                          weigh_add_scalar};
+constexpr Kernels kScalar{bgr_to_xrgb_scalar, xrgb_to_bgr_scalar, weigh_scalar, weigh_add_scalar};
 
 Kernels detect() {
     Kernels k = kScalar;

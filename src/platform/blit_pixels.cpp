@@ -72,10 +72,9 @@ bool same_layout(const Format& a, const Format& b) {
     if (a.bits != b.bits) return false;
     if (a.bits <= 8)
         return a.colors == b.colors &&
-               std::equal(a.palette, a.palette + a.colors, b.palette,
-                          [](RGBQuad x, RGBQuad y) {
-                              return x.red == y.red && x.green == y.green && x.blue == y.blue;
-                          });
+               std::equal(a.palette, a.palette + a.colors, b.palette, [](RGBQuad x, RGBQuad y) {
+                   return x.red == y.red && x.green == y.green && x.blue == y.blue;
+               });
     if (a.bits == 24) return true;
     return std::equal(a.mask, a.mask + 3, b.mask);
 }
@@ -101,7 +100,8 @@ void read_raw(const Format& f, const std::uint8_t* row, std::int64_t x, std::siz
             break;
         case 16:
             row += 2 * x;
-            for (std::size_t i = 0; i < n; ++i) out[i] = std::uint32_t(row[2 * i] | row[2 * i + 1] << 8);
+            for (std::size_t i = 0; i < n; ++i)
+                out[i] = std::uint32_t(row[2 * i] | row[2 * i + 1] << 8);
             break;
         case 24: kernels().bgr_to_xrgb(out, row + 3 * x, n); break;
         case 32: std::memcpy(out, row + 4 * x, n * 4); break;
@@ -172,8 +172,7 @@ std::uint32_t raw_to_rgb(const Format& f, std::uint32_t raw) {
     std::uint32_t rgb = 0;
     for (int c = 0; c < 3; ++c) {
         const std::uint64_t v = (raw & f.mask[c]) >> f.shift[c];
-        const std::uint32_t c8 =
-            f.max[c] ? std::uint32_t((v * 255 + f.max[c] / 2) / f.max[c]) : 0;
+        const std::uint32_t c8 = f.max[c] ? std::uint32_t((v * 255 + f.max[c] / 2) / f.max[c]) : 0;
         rgb |= c8 << (16 - 8 * c);
     }
     return rgb;
@@ -188,8 +187,8 @@ NearestColor::NearestColor(const RGBQuad* palette, std::uint32_t colors)
         b_.push_back(palette[i].blue);
     }
     const bool grey = colors > 0 && std::all_of(palette, palette + colors, [](RGBQuad q) {
-        return q.red == q.green && q.green == q.blue;
-    });
+                          return q.red == q.green && q.green == q.blue;
+                      });
     if (!grey) return;
     grey_.resize(766);
     for (std::int32_t sum = 0; sum < 766; ++sum) {

@@ -33,10 +33,10 @@ void describe(const Bitmap& b, BitmapInfo* bmi) {
     h.compression = BI_RGB;
     if (b.bit_count <= 8) {
         std::copy(b.palette.begin(), b.palette.end(), bmi->colors);
-    } else if ((b.bit_count == 16 && !(b.red_mask == 0x7C00 && b.green_mask == 0x03E0 &&
-                                       b.blue_mask == 0x1F)) ||
-               (b.bit_count == 32 && !(b.red_mask == 0xFF0000 && b.green_mask == 0xFF00 &&
-                                       b.blue_mask == 0xFF))) {
+    } else if ((b.bit_count == 16 &&
+                !(b.red_mask == 0x7C00 && b.green_mask == 0x03E0 && b.blue_mask == 0x1F)) ||
+               (b.bit_count == 32 &&
+                !(b.red_mask == 0xFF0000 && b.green_mask == 0xFF00 && b.blue_mask == 0xFF))) {
         h.compression = BI_BITFIELDS;
         const std::uint32_t m[3] = {b.red_mask, b.green_mask, b.blue_mask};
         std::memcpy(bmi->colors, m, sizeof m);
@@ -86,14 +86,16 @@ int GetDIBits(Handle dc, Handle bitmap, std::uint32_t start, std::uint32_t lines
     const px::Format fmt = px::format_of(*bmi);
     if (fmt.bits == 0) return 0;
     const std::int64_t first = start;
-    const std::int64_t last = std::min({std::int64_t(start) + lines, std::int64_t(b->height), dib_h});
+    const std::int64_t last =
+        std::min({std::int64_t(start) + lines, std::int64_t(b->height), dib_h});
     if (last <= first) return 0;
     const std::int64_t n = last - first;
     const std::int64_t w = std::min<std::int64_t>(h.width, b->width);
     px::Plane out = dib_plane(fmt, bits, stride, top_down, h.width, n);
     // Unwritten bytes (padding, columns past the bitmap) read as zero.
     const std::size_t used = std::size_t(w * fmt.bits / 8);
-    for (std::int64_t i = 0; i < n; ++i) std::memset(out.row(i) + used, 0, std::size_t(stride) - used);
+    for (std::int64_t i = 0; i < n; ++i)
+        std::memset(out.row(i) + used, 0, std::size_t(stride) - used);
     // Output row i holds scan line first + i (bottom-up) or first + n - 1 - i (top-down)...
     // expressed as bitmap rows from the top.
     const std::int64_t top_row = top_down ? first : b->height - last;
@@ -101,10 +103,9 @@ int GetDIBits(Handle dc, Handle bitmap, std::uint32_t start, std::uint32_t lines
     return int(n);
 }
 
-int SetDIBitsToDevice(Handle dc, std::int32_t x, std::int32_t y, std::uint32_t w,
-                      std::uint32_t h, std::int32_t sx, std::int32_t sy, std::uint32_t start,
-                      std::uint32_t lines, const void* bits, const BitmapInfo* bmi,
-                      std::uint32_t usage) {
+int SetDIBitsToDevice(Handle dc, std::int32_t x, std::int32_t y, std::uint32_t w, std::uint32_t h,
+                      std::int32_t sx, std::int32_t sy, std::uint32_t start, std::uint32_t lines,
+                      const void* bits, const BitmapInfo* bmi, std::uint32_t usage) {
     auto s = surface_of(dc);
     if (!s || !bits || !bmi || usage != DIB_RGB_COLORS) return 0;
     const BitmapInfoHeader& hd = bmi->header;
@@ -124,8 +125,8 @@ int SetDIBitsToDevice(Handle dc, std::int32_t x, std::int32_t y, std::uint32_t w
     // bottom-up. Both are monotonic, so the block is one rectangle in each.
     Bitmap& b = *s->bitmap;
     const std::int64_t c0 = std::max<std::int64_t>({std::int64_t(sx), 0, -std::int64_t(x) + sx});
-    const std::int64_t c1 = std::min<std::int64_t>({std::int64_t(sx) + w, std::int64_t(hd.width),
-                                                    std::int64_t(b.width) - x + sx});
+    const std::int64_t c1 = std::min<std::int64_t>(
+        {std::int64_t(sx) + w, std::int64_t(hd.width), std::int64_t(b.width) - x + sx});
     const std::int64_t count = s1 - s0;
     if (c1 > c0) {
         const std::int64_t dx = std::int64_t(x) + (c0 - sx);

@@ -9,8 +9,10 @@ namespace px {
 
 void pattern_rect(Bitmap& b, std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h,
                   std::uint8_t rop3, std::uint32_t pattern) {
-    const std::int64_t c0 = std::max<std::int64_t>(x, 0), c1 = std::min<std::int64_t>(x + w, b.width);
-    const std::int64_t r0 = std::max<std::int64_t>(y, 0), r1 = std::min<std::int64_t>(y + h, b.height);
+    const std::int64_t c0 = std::max<std::int64_t>(x, 0),
+                       c1 = std::min<std::int64_t>(x + w, b.width);
+    const std::int64_t r0 = std::max<std::int64_t>(y, 0),
+                       r1 = std::min<std::int64_t>(y + h, b.height);
     if (c1 <= c0 || r1 <= r0) return;
     Plane p = plane_of(b);
     const auto n = std::size_t(c1 - c0);
@@ -23,7 +25,8 @@ void pattern_rect(Bitmap& b, std::int64_t x, std::int64_t y, std::int64_t w, std
         return;
     }
     std::vector<std::uint32_t> d(n);
-    for (std::int64_t r = r0; r < r1; ++r) combine_row(p.fmt, p.row(r), c0, n, nullptr, rop3, pattern, d.data());
+    for (std::int64_t r = r0; r < r1; ++r)
+        combine_row(p.fmt, p.row(r), c0, n, nullptr, rop3, pattern, d.data());
 }
 
 }  // namespace px

@@ -21,7 +21,8 @@ std::uint32_t GetDIBColorTable(Handle dc, std::uint32_t start, std::uint32_t cou
                                RGBQuad* colors) {
     auto b = table_bitmap(dc);
     if (!b || !colors || start >= b->palette.size()) return 0;
-    const std::uint32_t n = std::min<std::uint32_t>(count, std::uint32_t(b->palette.size()) - start);
+    const std::uint32_t n =
+        std::min<std::uint32_t>(count, std::uint32_t(b->palette.size()) - start);
     std::copy_n(b->palette.begin() + start, n, colors);
     return n;
 }
@@ -30,7 +31,8 @@ std::uint32_t SetDIBColorTable(Handle dc, std::uint32_t start, std::uint32_t cou
                                const RGBQuad* colors) {
     auto b = table_bitmap(dc);
     if (!b || !colors || start >= b->palette.size()) return 0;
-    const std::uint32_t n = std::min<std::uint32_t>(count, std::uint32_t(b->palette.size()) - start);
+    const std::uint32_t n =
+        std::min<std::uint32_t>(count, std::uint32_t(b->palette.size()) - start);
     std::copy_n(colors, n, b->palette.begin() + start);
     return n;
 }

@@ -16,13 +16,13 @@ static_assert(std::endian::native == std::endian::little, "pixel rows are little
 // Raw pixel values: a colour-table index for 1, 4 and 8 bits, the 16- or 32-bit word, and
 // 0x00RRGGBB for 24 bits. RGB values are always 0x00RRGGBB.
 struct Format {
-    int bits = 0;                  // 0: not a format the layer handles
+    int bits = 0;  // 0: not a format the layer handles
     const RGBQuad* palette = nullptr;
-    std::uint32_t colors = 0;      // entries in palette
-    std::uint32_t mask[3] = {};    // red, green, blue (16 and 32 bits)
+    std::uint32_t colors = 0;    // entries in palette
+    std::uint32_t mask[3] = {};  // red, green, blue (16 and 32 bits)
     std::uint8_t shift[3] = {};
-    std::uint32_t max[3] = {};     // mask >> shift
-    bool plain = false;            // the raw value is the RGB value (24, and 32 with 8-8-8 masks)
+    std::uint32_t max[3] = {};  // mask >> shift
+    bool plain = false;         // the raw value is the RGB value (24, and 32 with 8-8-8 masks)
 
     std::uint32_t raw_mask() const {
         return bits >= 32 ? 0xFFFFFFFFu : (std::uint32_t(1) << bits) - 1;
@@ -149,15 +149,14 @@ void pattern_rect(Bitmap& b, std::int64_t x, std::int64_t y, std::int64_t w, std
 
 // Scaled copy between bitmaps (the StretchBlt contract); dst and src must differ.
 void stretch(Bitmap& dst, std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h,
-             const Bitmap& src, std::int64_t sx, std::int64_t sy, std::int64_t sw,
-             std::int64_t sh, bool smooth, std::uint8_t rop3, std::uint32_t pattern);
+             const Bitmap& src, std::int64_t sx, std::int64_t sy, std::int64_t sw, std::int64_t sh,
+             bool smooth, std::uint8_t rop3, std::uint32_t pattern);
 
 // A bitmap holding a copy of src's rectangle (clipped), for blits of a bitmap onto itself;
 // *ox, *oy receive the copy's origin in src. *copy stays null when nothing of the rectangle
 // lies on src; false when the memory cannot be had.
-bool snapshot(const Bitmap& src, std::int64_t x, std::int64_t y, std::int64_t w,
-              std::int64_t h, std::shared_ptr<Bitmap>* copy, std::int64_t* ox,
-              std::int64_t* oy);
+bool snapshot(const Bitmap& src, std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h,
+              std::shared_ptr<Bitmap>* copy, std::int64_t* ox, std::int64_t* oy);
 
 // Row kernels. The table holds the fastest version this CPU runs (the scalar reference when
 // TAVRINE_SCALAR is set in the environment).
@@ -167,8 +166,7 @@ struct Kernels {
     void (*xrgb_to_bgr)(std::uint8_t* dst, const std::uint32_t* src, std::size_t n);
     // acc[i] = w * src[i] and acc[i] += w * src[i].
     void (*weigh)(std::uint32_t* acc, const std::uint8_t* src, std::uint32_t w, std::size_t n);
-    void (*weigh_add)(std::uint32_t* acc, const std::uint8_t* src, std::uint32_t w,
-                      std::size_t n);
+    void (*weigh_add)(std::uint32_t* acc, const std::uint8_t* src, std::uint32_t w, std::size_t n);
 };
 const Kernels& kernels();
 const Kernels& scalar_kernels();

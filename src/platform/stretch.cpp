@@ -186,7 +186,7 @@ void stretch_smooth(const Plane& dp, const Plane& sp, const Axis& ax, const Axis
             const std::uint8_t* bytes = source_bytes(ay.first[i] + t);
             if constexpr (sizeof(Acc) == 4) {
                 (t == 0 ? kernels().weigh : kernels().weigh_add)(acc.data(), bytes, wy[t],
-                                                                  acc.size());
+                                                                 acc.size());
             } else {
                 for (std::size_t k = 0; k < acc.size(); ++k)
                     acc[k] = (t == 0 ? 0 : acc[k]) + Acc(wy[t]) * bytes[k];
@@ -214,12 +214,12 @@ void stretch_smooth(const Plane& dp, const Plane& sp, const Axis& ax, const Axis
 }  // namespace
 
 void stretch(Bitmap& dst, std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h,
-             const Bitmap& src, std::int64_t sx, std::int64_t sy, std::int64_t sw,
-             std::int64_t sh, bool smooth, std::uint8_t rop3, std::uint32_t pattern) {
+             const Bitmap& src, std::int64_t sx, std::int64_t sy, std::int64_t sw, std::int64_t sh,
+             bool smooth, std::uint8_t rop3, std::uint32_t pattern) {
     if (w == 0 || h == 0 || sw == 0 || sh == 0) return;
     // At equal size every mode is the exact copy.
-    const bool same_size = (w < 0 ? -w : w) == (sw < 0 ? -sw : sw) &&
-                           (h < 0 ? -h : h) == (sh < 0 ? -sh : sh);
+    const bool same_size =
+        (w < 0 ? -w : w) == (sw < 0 ? -sw : sw) && (h < 0 ? -h : h) == (sh < 0 ? -sh : sh);
     const Filter f = smooth && !same_size ? Filter::Smooth : Filter::Nearest;
     const Axis ax = make_axis(x, w, sx, sw, dst.width, src.width, f);
     if (ax.size() == 0) return;

@@ -14,14 +14,20 @@ struct Fmt {
 };
 
 const Fmt kFormats[] = {
-    {"1", 1},   {"4", 4},  {"8", 8},
-    {"555", 16}, {"565", 16, 0xF800, 0x07E0, 0x001F},
-    {"24", 24}, {"32", 32}, {"10-10-10", 32, 0x3FF00000, 0x000FFC00, 0x000003FF},
+    {"1", 1},
+    {"4", 4},
+    {"8", 8},
+    {"555", 16},
+    {"565", 16, 0xF800, 0x07E0, 0x001F},
+    {"24", 24},
+    {"32", 32},
+    {"10-10-10", 32, 0x3FF00000, 0x000FFC00, 0x000003FF},
 };
 
 std::unique_ptr<Canvas> canvas(const Fmt& f, int w, int h, std::uint32_t seed) {
-    auto c = std::make_unique<Canvas>(w, h, f.bits, f.bits <= 8 ? random_palette(f.bits, seed) : std::vector<RGBQuad>{},
-                                      f.r, f.g, f.b);
+    auto c = std::make_unique<Canvas>(
+        w, h, f.bits, f.bits <= 8 ? random_palette(f.bits, seed) : std::vector<RGBQuad>{}, f.r, f.g,
+        f.b);
     fill_random(*c->b, seed * 7 + 1);
     return c;
 }
@@ -67,13 +73,14 @@ TEST(BitBlt, IdenticalTablesCopyIndices) {
 
 TEST(BitBlt, NearestColourIntoTableTakesFirstOfEquals) {
     std::vector<RGBQuad> pal(16, RGBQuad{0, 0, 0, 0});
-    pal[3] = RGBQuad{0, 0, 100, 0};   // red 100
-    pal[5] = RGBQuad{0, 0, 120, 0};   // red 120: 110 lies halfway
-    pal[7] = RGBQuad{0, 0, 120, 0};   // a later duplicate never wins
+    pal[3] = RGBQuad{0, 0, 100, 0};  // red 100
+    pal[5] = RGBQuad{0, 0, 120, 0};  // red 120: 110 lies halfway
+    pal[7] = RGBQuad{0, 0, 120, 0};  // a later duplicate never wins
     pal[9] = RGBQuad{255, 255, 255, 0};
     const struct {
         std::uint32_t rgb, index;
-    } cases[] = {{110u << 16, 3}, {111u << 16, 5}, {119u << 16, 5}, {0, 0}, {0xF0F0F0, 9}, {40u << 16, 0}};
+    } cases[] = {{110u << 16, 3}, {111u << 16, 5}, {119u << 16, 5},
+                 {0, 0},          {0xF0F0F0, 9},   {40u << 16, 0}};
     Canvas src(6, 1, 24), dst(6, 1, 4, pal);
     for (int i = 0; i < 6; ++i) set_raw(*src.b, i, 0, cases[i].rgb);
     ASSERT_TRUE(BitBlt(dst.dc, 0, 0, 6, 1, src.dc, 0, 0, SRCCOPY));
@@ -84,13 +91,18 @@ TEST(BitBlt, NearestColourIntoTableTakesFirstOfEquals) {
     const std::uint8_t levels[8] = {0, 10, 10, 20, 200, 255, 20, 128};
     for (int i = 0; i < 8; ++i) greys[std::size_t(i)] = RGBQuad{levels[i], levels[i], levels[i], 0};
     greys.resize(16, RGBQuad{255, 255, 255, 0});
-    const std::pair<int, std::vector<RGBQuad>> tables[] = {
-        {8, random_palette(8, 5)}, {8, grey_ramp(8)}, {4, greys}, {1, random_palette(1, 8)}, {4, random_palette(4, 6)}};
+    const std::pair<int, std::vector<RGBQuad>> tables[] = {{8, random_palette(8, 5)},
+                                                           {8, grey_ramp(8)},
+                                                           {4, greys},
+                                                           {1, random_palette(1, 8)},
+                                                           {4, random_palette(4, 6)}};
     for (std::size_t t = 0; t < std::size(tables); ++t) {
         const auto& [bits, table] = tables[t];
         Canvas src2(64, 64, 24), dst2(64, 64, bits, table);
         fill_random(*src2.b, 77);
-        for (int x = 0; x < 64; ++x) set_raw(*src2.b, x, 0, 0x050505u * std::uint32_t(x % 4) + 0x010000u * std::uint32_t(x / 4));
+        for (int x = 0; x < 64; ++x)
+            set_raw(*src2.b, x, 0,
+                    0x050505u * std::uint32_t(x % 4) + 0x010000u * std::uint32_t(x / 4));
         ASSERT_TRUE(BitBlt(dst2.dc, 0, 0, 64, 64, src2.dc, 0, 0, SRCCOPY));
         for (int y = 0; y < 64; ++y)
             for (int x = 0; x < 64; ++x)
@@ -103,8 +115,8 @@ TEST(BitBlt, ClipsAtEveryEdge) {
     const struct {
         int x, y, w, h, sx, sy;
     } cases[] = {
-        {-3, 2, 6, 3, 0, 0},  {7, 2, 6, 3, 0, 0},   {2, -4, 3, 6, 0, 0},  {2, 6, 3, 6, 0, 0},
-        {1, 1, 5, 5, -2, 0},  {1, 1, 5, 5, 6, 0},   {1, 1, 5, 5, 0, -3},  {1, 1, 5, 5, 0, 4},
+        {-3, 2, 6, 3, 0, 0},      {7, 2, 6, 3, 0, 0},   {2, -4, 3, 6, 0, 0}, {2, 6, 3, 6, 0, 0},
+        {1, 1, 5, 5, -2, 0},      {1, 1, 5, 5, 6, 0},   {1, 1, 5, 5, 0, -3}, {1, 1, 5, 5, 0, 4},
         {-5, -5, 30, 30, -1, -1}, {-20, 0, 5, 5, 0, 0}, {0, 0, 5, 5, 50, 0}, {0, 0, 0, 4, 0, 0},
         {0, 0, 4, -2, 0, 0},
     };
@@ -113,17 +125,19 @@ TEST(BitBlt, ClipsAtEveryEdge) {
         for (const auto& c : cases) {
             auto src = canvas(sf, 9, 7, 3);
             auto dst = canvas(df, 10, 8, 4);
-            const auto want = expected_copy(*dst->b, *src->b, c.x, c.y, std::max(c.w, 0), std::max(c.h, 0), c.sx, c.sy);
+            const auto want = expected_copy(*dst->b, *src->b, c.x, c.y, std::max(c.w, 0),
+                                            std::max(c.h, 0), c.sx, c.sy);
             ASSERT_TRUE(BitBlt(dst->dc, c.x, c.y, c.w, c.h, src->dc, c.sx, c.sy, SRCCOPY));
-            EXPECT_EQ(raws(*dst->b), want) << sf.name << " " << c.x << "," << c.y << " " << c.w << "x" << c.h
-                                           << " from " << c.sx << "," << c.sy;
+            EXPECT_EQ(raws(*dst->b), want) << sf.name << " " << c.x << "," << c.y << " " << c.w
+                                           << "x" << c.h << " from " << c.sx << "," << c.sy;
         }
     }
 }
 
 TEST(BitBlt, OverlappingCopyWithinOneSurface) {
     for (int bits : {4, 8, 24, 32})
-        for (auto [dx, dy] : {std::pair{1, 0}, {-1, 0}, {0, 1}, {0, -1}, {1, 1}, {-1, -1}, {3, -2}}) {
+        for (auto [dx, dy] :
+             {std::pair{1, 0}, {-1, 0}, {0, 1}, {0, -1}, {1, 1}, {-1, -1}, {3, -2}}) {
             const Fmt f{"", bits};
             auto c = canvas(f, 12, 9, 9);
             auto before = canvas(f, 12, 9, 9);  // same contents and table
@@ -134,7 +148,7 @@ TEST(BitBlt, OverlappingCopyWithinOneSurface) {
 }
 
 TEST(BitBlt, CopyMatchesReferenceAtEveryWidthAndOffset) {
-    const std::pair<int, int> pairs[] = {{24, 32}, {32, 24}, {24, 24}, {8, 8}, {8, 24}, {24, 8},
+    const std::pair<int, int> pairs[] = {{24, 32}, {32, 24}, {24, 24}, {8, 8},   {8, 24}, {24, 8},
                                          {1, 1},   {4, 4},   {16, 24}, {24, 16}, {1, 32}, {32, 4}};
     for (auto [sb, db] : pairs) {
         auto src = canvas(Fmt{"", sb}, 110, 2, 1);
@@ -143,7 +157,8 @@ TEST(BitBlt, CopyMatchesReferenceAtEveryWidthAndOffset) {
             for (int off : {0, 1, 3, 6}) {
                 const auto want = expected_copy(*dst->b, *src->b, off, 0, w, 2, (off * 5) % 7, 0);
                 ASSERT_TRUE(BitBlt(dst->dc, off, 0, w, 2, src->dc, (off * 5) % 7, 0, SRCCOPY));
-                ASSERT_EQ(raws(*dst->b), want) << sb << " -> " << db << " width " << w << " at " << off;
+                ASSERT_EQ(raws(*dst->b), want)
+                    << sb << " -> " << db << " width " << w << " at " << off;
             }
     }
 }
@@ -151,7 +166,8 @@ TEST(BitBlt, CopyMatchesReferenceAtEveryWidthAndOffset) {
 namespace {
 
 // One pixel of a raster operation, bit by bit from the truth table.
-std::uint32_t truth(std::uint32_t rop, std::uint32_t p, std::uint32_t s, std::uint32_t d, int bits) {
+std::uint32_t truth(std::uint32_t rop, std::uint32_t p, std::uint32_t s, std::uint32_t d,
+                    int bits) {
     std::uint32_t r = 0;
     for (int k = 0; k < bits; ++k) {
         const int idx = int((p >> k & 1) << 2 | (s >> k & 1) << 1 | (d >> k & 1));
@@ -163,9 +179,10 @@ std::uint32_t truth(std::uint32_t rop, std::uint32_t p, std::uint32_t s, std::ui
 }  // namespace
 
 TEST(BitBlt, RasterOperationsFollowTheirTruthTable) {
-    const std::uint32_t rops[] = {SRCCOPY,   SRCPAINT,  SRCAND,   SRCINVERT, SRCERASE, NOTSRCCOPY,
-                                  NOTSRCERASE, MERGECOPY, MERGEPAINT, PATCOPY, PATPAINT, PATINVERT,
-                                  DSTINVERT, BLACKNESS, WHITENESS, 0x00B8074A, 0x00E20746, 0x006A01E9};
+    const std::uint32_t rops[] = {SRCCOPY,    SRCPAINT,    SRCAND,    SRCINVERT,  SRCERASE,
+                                  NOTSRCCOPY, NOTSRCERASE, MERGECOPY, MERGEPAINT, PATCOPY,
+                                  PATPAINT,   PATINVERT,   DSTINVERT, BLACKNESS,  WHITENESS,
+                                  0x00B8074A, 0x00E20746,  0x006A01E9};
     const std::uint32_t brush_color = 0x00336699;  // 0x00BBGGRR
     for (const Fmt& df : {kFormats[6], kFormats[2], kFormats[1]})
         for (std::uint32_t rop : rops) {
@@ -226,7 +243,8 @@ TEST(Fills, PatBltFillRectAndRectangle) {
     const char* rows[] = {"PPPPPPP.", "PPPPPPP.", "PPBBBPP.", "PPBBBPP.", "PPPPPPP.", "PPPPPPP."};
     for (int y = 0; y < 6; ++y)
         for (int x = 0; x < 7; ++x)
-            EXPECT_EQ(rgb_at(*c.b, x, y), rows[y][x] == 'P' ? 0x0000FFu : 0x00FF00u) << x << "," << y;
+            EXPECT_EQ(rgb_at(*c.b, x, y), rows[y][x] == 'P' ? 0x0000FFu : 0x00FF00u)
+                << x << "," << y;
     SelectObject(c.dc, GetStockObject(NULL_BRUSH));
     SelectObject(c.dc, GetStockObject(BLACK_PEN));
     FillRect(c.dc, 0, 0, 8, 6, red);
@@ -281,11 +299,14 @@ TEST(Handles, EveryPixelOperationRefusesBadHandles) {
         EXPECT_FALSE(FillRect(good.dc, 0, 0, 4, 4, bad)) << bad;
         EXPECT_FALSE(Rectangle(bad, 0, 0, 4, 4)) << bad;
         EXPECT_EQ(GetDIBits(bad, good.bmp, 0, 4, buf.data(), &bi, DIB_RGB_COLORS), 0) << bad;
-        EXPECT_EQ(SetDIBitsToDevice(bad, 0, 0, 4, 4, 0, 0, 0, 4, buf.data(), &bi, DIB_RGB_COLORS), 0) << bad;
+        EXPECT_EQ(SetDIBitsToDevice(bad, 0, 0, 4, 4, 0, 0, 0, 4, buf.data(), &bi, DIB_RGB_COLORS),
+                  0)
+            << bad;
         EXPECT_EQ(GetDIBColorTable(bad, 0, 256, colors), 0u) << bad;
         EXPECT_EQ(SetDIBColorTable(bad, 0, 1, colors), 0u) << bad;
         if (bad != good.bmp) {
-            EXPECT_FALSE(PlgBlt(good.dc, pts, good.dc, 0, 0, 4, 4, bad == 0 ? dead_bmp : bad)) << bad;
+            EXPECT_FALSE(PlgBlt(good.dc, pts, good.dc, 0, 0, 4, 4, bad == 0 ? dead_bmp : bad))
+                << bad;
             EXPECT_EQ(GetDIBits(good.dc, bad, 0, 4, buf.data(), &bi, DIB_RGB_COLORS), 0) << bad;
             EXPECT_EQ(GetDIBits(good.dc, bad, 0, 0, nullptr, &bi, DIB_RGB_COLORS), 0) << bad;
         }
@@ -295,7 +316,8 @@ TEST(Handles, EveryPixelOperationRefusesBadHandles) {
     EXPECT_EQ(GetDIBits(good.dc, good.bmp, 0, 4, buf.data(), nullptr, DIB_RGB_COLORS), 0);
     EXPECT_EQ(GetDIBits(good.dc, good.bmp, 0, 4, buf.data(), &bi, 1), 0);
     EXPECT_EQ(SetDIBitsToDevice(good.dc, 0, 0, 4, 4, 0, 0, 0, 4, nullptr, &bi, DIB_RGB_COLORS), 0);
-    EXPECT_EQ(SetDIBitsToDevice(good.dc, 0, 0, 4, 4, 0, 0, 0, 4, buf.data(), nullptr, DIB_RGB_COLORS), 0);
+    EXPECT_EQ(
+        SetDIBitsToDevice(good.dc, 0, 0, 4, 4, 0, 0, 0, 4, buf.data(), nullptr, DIB_RGB_COLORS), 0);
     EXPECT_EQ(GetDIBColorTable(pal.dc, 0, 256, nullptr), 0u);
     EXPECT_EQ(SetDIBColorTable(pal.dc, 0, 1, nullptr), 0u);
     EXPECT_EQ(pixels(*good.b), kept);  // nothing was drawn by any refused call

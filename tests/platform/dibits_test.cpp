@@ -57,9 +57,10 @@ TEST(GetDIBits, ReadsScanLinesInTheRequestedLayout) {
         std::uint32_t start, lines;
         int expect;
     } cases[] = {
-        {24, 24, false, 0, 6, 6}, {32, 32, false, 0, 6, 6}, {24, 32, false, 0, 6, 6}, {32, 24, false, 0, 6, 6},
-        {8, 24, false, 0, 6, 6},  {4, 32, true, 0, 6, 6},   {24, 32, false, 2, 3, 3}, {24, 24, true, 1, 9, 5},
-        {16, 24, false, 0, 6, 6}, {24, 16, false, 0, 6, 6}, {24, 8, false, 0, 6, 6},  {8, 8, false, 0, 6, 6},
+        {24, 24, false, 0, 6, 6}, {32, 32, false, 0, 6, 6}, {24, 32, false, 0, 6, 6},
+        {32, 24, false, 0, 6, 6}, {8, 24, false, 0, 6, 6},  {4, 32, true, 0, 6, 6},
+        {24, 32, false, 2, 3, 3}, {24, 24, true, 1, 9, 5},  {16, 24, false, 0, 6, 6},
+        {24, 16, false, 0, 6, 6}, {24, 8, false, 0, 6, 6},  {8, 8, false, 0, 6, 6},
         {1, 1, true, 0, 6, 6},    {24, 32, false, 6, 1, 0},
     };
     for (const auto& c : cases) {
@@ -70,7 +71,8 @@ TEST(GetDIBits, ReadsScanLinesInTheRequestedLayout) {
         std::copy(grey.begin(), grey.end(), bi.colors);
         const std::size_t stride = stride_of(9, c.out_bits);
         std::vector<std::uint8_t> buf(stride * c.lines, 0xAB);
-        ASSERT_EQ(GetDIBits(src.dc, src.bmp, c.start, c.lines, buf.data(), &bi, DIB_RGB_COLORS), c.expect);
+        ASSERT_EQ(GetDIBits(src.dc, src.bmp, c.start, c.lines, buf.data(), &bi, DIB_RGB_COLORS),
+                  c.expect);
         // The reference destination: a bitmap of the output format and table.
         Canvas ref(9, 1, c.out_bits,
                    c.out_bits == c.src_bits && c.out_bits <= 8 ? src.b->palette : grey);
@@ -83,7 +85,8 @@ TEST(GetDIBits, ReadsScanLinesInTheRequestedLayout) {
                     << c.src_bits << " -> " << c.out_bits << " line " << scan << " x " << x;
             // Padding reads as zero.
             const std::size_t used = std::size_t(9 * c.out_bits + 7) / 8;
-            for (std::size_t p = used; p < stride; ++p) ASSERT_EQ(buf[std::size_t(k) * stride + p], 0);
+            for (std::size_t p = used; p < stride; ++p)
+                ASSERT_EQ(buf[std::size_t(k) * stride + p], 0);
         }
         // Same depth with a table: the caller gets the bitmap's table.
         if (c.out_bits == c.src_bits && c.out_bits <= 8)
@@ -95,7 +98,8 @@ TEST(SetDIBitsToDevice, WritesClippedScanLines) {
     // A 4 x 3 bottom-up 32-bit DIB, pixel value 0x00RRGGBB = (x + 1) << 16 | (row from top) << 8.
     std::vector<std::uint32_t> dib(12);
     for (int y = 0; y < 3; ++y)
-        for (int x = 0; x < 4; ++x) dib[std::size_t((2 - y) * 4 + x)] = std::uint32_t((x + 1) << 16 | y << 8);
+        for (int x = 0; x < 4; ++x)
+            dib[std::size_t((2 - y) * 4 + x)] = std::uint32_t((x + 1) << 16 | y << 8);
     const struct {
         int x, y, w, h, sx, sy;
         std::uint32_t start, lines;
@@ -113,16 +117,17 @@ TEST(SetDIBitsToDevice, WritesClippedScanLines) {
         BitmapInfo bi = header(4, 3, 32);
         // The buffer holds scan lines [start, start + lines), bottom-up.
         const std::uint32_t* lines = dib.data() + c.start * 4;
-        ASSERT_EQ(SetDIBitsToDevice(dst.dc, c.x, c.y, std::uint32_t(c.w), std::uint32_t(c.h), c.sx, c.sy,
-                                    c.start, c.lines, lines, &bi, DIB_RGB_COLORS),
+        ASSERT_EQ(SetDIBitsToDevice(dst.dc, c.x, c.y, std::uint32_t(c.w), std::uint32_t(c.h), c.sx,
+                                    c.sy, c.start, c.lines, lines, &bi, DIB_RGB_COLORS),
                   c.expect);
         for (int Y = 0; Y < 6; ++Y)
             for (int X = 0; X < 7; ++X) {
                 // Scan line k of the source rectangle lands on row y + h - 1 - (k - sy).
                 const int u = X - c.x + c.sx, k = c.sy + (c.y + c.h - 1 - Y);
-                const bool in = X >= c.x && X < c.x + c.w && Y >= c.y && Y < c.y + c.h && u >= 0 && u < 4 &&
-                                k >= int(c.start) && k < int(c.start + c.lines) && k < 3;
-                const std::uint32_t want = in ? dib[std::size_t(k * 4 + u)] : rgb_at(*before.b, X, Y);
+                const bool in = X >= c.x && X < c.x + c.w && Y >= c.y && Y < c.y + c.h && u >= 0 &&
+                                u < 4 && k >= int(c.start) && k < int(c.start + c.lines) && k < 3;
+                const std::uint32_t want =
+                    in ? dib[std::size_t(k * 4 + u)] : rgb_at(*before.b, X, Y);
                 ASSERT_EQ(rgb_at(*dst.b, X, Y), want) << (&c - cases) << ": " << X << "," << Y;
             }
     }
@@ -161,7 +166,8 @@ TEST(DIBTransfer, RoundTripLeavesPixelsUnchanged) {
             std::uint8_t* buf = store.data() + misalign;
             ASSERT_EQ(GetDIBits(c.dc, c.bmp, 0, 7, buf, &bi, DIB_RGB_COLORS), 7);
             std::memset(c.b->bits, 0, c.b->byte_size());
-            ASSERT_EQ(SetDIBitsToDevice(c.dc, 0, 0, 13, 7, 0, 0, 0, 7, buf, &bi, DIB_RGB_COLORS), 7);
+            ASSERT_EQ(SetDIBitsToDevice(c.dc, 0, 0, 13, 7, 0, 0, 0, 7, buf, &bi, DIB_RGB_COLORS),
+                      7);
             std::vector<std::uint32_t> want = before;
             if (c.b->bit_count == 32)  // the unused byte does not survive 24 bits
                 for (auto& v : want) v &= 0xFFFFFF;

@@ -18,8 +18,8 @@ class EdgeBuffer {
 public:
     explicit EdgeBuffer(std::size_t bytes) : page_(std::size_t(sysconf(_SC_PAGESIZE))) {
         pages_ = (bytes + page_ - 1) / page_ + 1;
-        base_ = static_cast<std::uint8_t*>(
-            mmap(nullptr, pages_ * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        base_ = static_cast<std::uint8_t*>(mmap(nullptr, pages_ * page_, PROT_READ | PROT_WRITE,
+                                                MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
         mprotect(base_ + (pages_ - 1) * page_, page_, PROT_NONE);
         data_ = base_ + (pages_ - 1) * page_ - bytes;
     }

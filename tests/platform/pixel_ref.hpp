@@ -92,7 +92,8 @@ inline void set_raw(Bitmap& b, int x, int y, std::uint32_t v) {
         }
         return;
     }
-    for (int k = 0; k < b.bit_count / 8; ++k, v >>= 8) row[bit / 8 + std::size_t(k)] = std::uint8_t(v);
+    for (int k = 0; k < b.bit_count / 8; ++k, v >>= 8)
+        row[bit / 8 + std::size_t(k)] = std::uint8_t(v);
 }
 
 inline int channel_bits(std::uint32_t mask) {
@@ -124,7 +125,9 @@ inline std::uint32_t rgb_of_raw(const Bitmap& b, std::uint32_t v) {
     return rgb;
 }
 
-inline std::uint32_t rgb_at(const Bitmap& b, int x, int y) { return rgb_of_raw(b, raw_at(b, x, y)); }
+inline std::uint32_t rgb_at(const Bitmap& b, int x, int y) {
+    return rgb_of_raw(b, raw_at(b, x, y));
+}
 
 // Brute-force nearest entry: squared distance, lowest index among equals.
 inline std::uint32_t nearest_index(const std::vector<RGBQuad>& pal, std::uint32_t rgb) {

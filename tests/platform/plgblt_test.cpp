@@ -15,12 +15,48 @@ TEST(PlgBlt, MirrorsAndQuarterTurnsArePermutations) {
         int w, h;
         std::function<std::pair<int, int>(int, int)> to;  // source (x, y) -> destination
     } cases[] = {
-        {"identity", {{0, 0}, {W, 0}, {0, H}}, W, H, [](int x, int y) { return std::pair{x, y}; }},
-        {"90", {{0, W}, {0, 0}, {H, W}}, H, W, [](int x, int y) { return std::pair{y, W - 1 - x}; }},
-        {"180", {{W, H}, {0, H}, {W, 0}}, W, H, [](int x, int y) { return std::pair{W - 1 - x, H - 1 - y}; }},
-        {"270", {{H, 0}, {H, W}, {0, 0}}, H, W, [](int x, int y) { return std::pair{H - 1 - y, x}; }},
-        {"flip rows", {{0, H}, {W, H}, {0, 0}}, W, H, [](int x, int y) { return std::pair{x, H - 1 - y}; }},
-        {"flip columns", {{W, 0}, {0, 0}, {W, H}}, W, H, [](int x, int y) { return std::pair{W - 1 - x, y}; }},
+        {"identity",
+         {{0, 0}, {W, 0}, {0, H}},
+         W,
+         H,
+         [](int x, int y) {
+             return std::pair{x, y};
+         }},
+        {"90",
+         {{0, W}, {0, 0}, {H, W}},
+         H,
+         W,
+         [](int x, int y) {
+             return std::pair{y, W - 1 - x};
+         }},
+        {"180",
+         {{W, H}, {0, H}, {W, 0}},
+         W,
+         H,
+         [](int x, int y) {
+             return std::pair{W - 1 - x, H - 1 - y};
+         }},
+        {"270",
+         {{H, 0}, {H, W}, {0, 0}},
+         H,
+         W,
+         [](int x, int y) {
+             return std::pair{H - 1 - y, x};
+         }},
+        {"flip rows",
+         {{0, H}, {W, H}, {0, 0}},
+         W,
+         H,
+         [](int x, int y) {
+             return std::pair{x, H - 1 - y};
+         }},
+        {"flip columns",
+         {{W, 0}, {0, 0}, {W, H}},
+         W,
+         H,
+         [](int x, int y) {
+             return std::pair{W - 1 - x, y};
+         }},
     };
     for (int bits : {1, 4, 8, 24, 32})
         for (const auto& c : cases) {
@@ -31,7 +67,8 @@ TEST(PlgBlt, MirrorsAndQuarterTurnsArePermutations) {
             for (int y = 0; y < H; ++y)
                 for (int x = 0; x < W; ++x) {
                     const auto [dx, dy] = c.to(x, y);
-                    ASSERT_EQ(raw_at(*dst.b, dx, dy), raw_at(*src.b, x, y)) << bits << " " << c.name << " " << x << "," << y;
+                    ASSERT_EQ(raw_at(*dst.b, dx, dy), raw_at(*src.b, x, y))
+                        << bits << " " << c.name << " " << x << "," << y;
                 }
         }
 }
@@ -50,7 +87,8 @@ TEST(PlgBlt, SamplesTheNearestPixelAndClips) {
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 6; ++x) {
             const bool inside = x < 5 && y >= 1 && y < 7;
-            EXPECT_EQ(rgb_at(*dst.b, x, y), inside ? rgb_at(*src.b, (x + 3) / 2, (y - 1) / 2) : rgb_at(*before.b, x, y))
+            EXPECT_EQ(rgb_at(*dst.b, x, y),
+                      inside ? rgb_at(*src.b, (x + 3) / 2, (y - 1) / 2) : rgb_at(*before.b, x, y))
                 << x << "," << y;
         }
     // A source rectangle reaching past its bitmap draws only the part that exists.
@@ -62,17 +100,20 @@ TEST(PlgBlt, SamplesTheNearestPixelAndClips) {
     ASSERT_TRUE(PlgBlt(part.dc, q, src.dc, 2, 1, 4, 3));
     for (int y = 0; y < 3; ++y)
         for (int x = 0; x < 4; ++x)
-            EXPECT_EQ(rgb_at(*part.b, x, y), x < 2 && y < 2 ? rgb_at(*src.b, x + 2, y + 1) : rgb_at(*kept.b, x, y));
+            EXPECT_EQ(rgb_at(*part.b, x, y),
+                      x < 2 && y < 2 ? rgb_at(*src.b, x + 2, y + 1) : rgb_at(*kept.b, x, y));
 }
 
 TEST(PlgBlt, ConvertsDepthsAndTurnsWithinOneSurface) {
     Canvas src(3, 2, 24), dst(2, 3, 8, grey_ramp(8));
     for (int y = 0; y < 2; ++y)
-        for (int x = 0; x < 3; ++x) set_raw(*src.b, x, y, 0x010101u * std::uint32_t(10 * x + 100 * y));
+        for (int x = 0; x < 3; ++x)
+            set_raw(*src.b, x, y, 0x010101u * std::uint32_t(10 * x + 100 * y));
     const Point p[3] = {{0, 3}, {0, 0}, {2, 3}};  // quarter turn counter-clockwise
     ASSERT_TRUE(PlgBlt(dst.dc, p, src.dc, 0, 0, 3, 2));
     for (int y = 0; y < 2; ++y)
-        for (int x = 0; x < 3; ++x) EXPECT_EQ(raw_at(*dst.b, y, 2 - x), std::uint32_t(10 * x + 100 * y));
+        for (int x = 0; x < 3; ++x)
+            EXPECT_EQ(raw_at(*dst.b, y, 2 - x), std::uint32_t(10 * x + 100 * y));
     // Onto itself: a half turn of the whole surface.
     Canvas self(4, 3, 24), copy(4, 3, 24);
     fill_random(*self.b, 3);

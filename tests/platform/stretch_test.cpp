@@ -12,13 +12,16 @@ std::uint32_t channel(std::uint32_t rgb, int c) { return rgb >> (8 * c) & 255; }
 // Exact area average of source rectangle (sx, sy, sw, sh) over destination pixel (i, j) of
 // a w x h grid, from the plain two-dimensional definition: rational coverage in units of
 // 1/(w*h) source pixel area.
-std::uint32_t area_mean(const Bitmap& src, int sx, int sy, int sw, int sh, int w, int h, int i, int j) {
+std::uint32_t area_mean(const Bitmap& src, int sx, int sy, int sw, int sh, int w, int h, int i,
+                        int j) {
     std::uint64_t sum[3] = {}, total = 0;
     for (int v = 0; v < sh; ++v)
         for (int u = 0; u < sw; ++u) {
             // Source pixel u covers [u*w, (u+1)*w) and destination pixel i covers [i*sw, (i+1)*sw).
-            const std::int64_t ox = std::min<std::int64_t>((u + 1) * w, (i + 1) * sw) - std::max<std::int64_t>(u * w, i * sw);
-            const std::int64_t oy = std::min<std::int64_t>((v + 1) * h, (j + 1) * sh) - std::max<std::int64_t>(v * h, j * sh);
+            const std::int64_t ox = std::min<std::int64_t>((u + 1) * w, (i + 1) * sw) -
+                                    std::max<std::int64_t>(u * w, i * sw);
+            const std::int64_t oy = std::min<std::int64_t>((v + 1) * h, (j + 1) * sh) -
+                                    std::max<std::int64_t>(v * h, j * sh);
             if (ox <= 0 || oy <= 0) continue;
             const std::uint32_t rgb = rgb_at(src, sx + u, sy + v);
             const auto wgt = std::uint64_t(ox * oy);
@@ -57,7 +60,8 @@ TEST(StretchBlt, HalftoneHalvingAveragesEachBlockExactly) {
 TEST(StretchBlt, HalftoneReductionIsTheExactAreaMean) {
     const struct {
         int sw, sh, w, h;
-    } cases[] = {{7, 5, 3, 2}, {13, 11, 4, 5}, {9, 9, 9, 4}, {31, 3, 6, 1}, {100, 60, 7, 13}, {5, 40, 2, 40}};
+    } cases[] = {{7, 5, 3, 2},  {13, 11, 4, 5},   {9, 9, 9, 4},
+                 {31, 3, 6, 1}, {100, 60, 7, 13}, {5, 40, 2, 40}};
     for (const auto& c : cases) {
         Canvas src(c.sw + 2, c.sh + 1, 24), dst(c.w, c.h, 32);
         fill_random(*src.b, std::uint32_t(c.sw * 31 + c.sh));
@@ -66,7 +70,8 @@ TEST(StretchBlt, HalftoneReductionIsTheExactAreaMean) {
         for (int y = 0; y < c.h; ++y)
             for (int x = 0; x < c.w; ++x)
                 ASSERT_EQ(rgb_at(*dst.b, x, y), area_mean(*src.b, 1, 1, c.sw, c.sh, c.w, c.h, x, y))
-                    << c.sw << "x" << c.sh << " -> " << c.w << "x" << c.h << " at " << x << "," << y;
+                    << c.sw << "x" << c.sh << " -> " << c.w << "x" << c.h << " at " << x << ","
+                    << y;
     }
 }
 
@@ -90,18 +95,20 @@ TEST(StretchBlt, NegativeExtentsMirror) {
         int x, y, w, h, sx, sy, sw, sh;
         bool flip_x, flip_y;
     } cases[] = {
-        {6, 0, -6, 4, 0, 0, 6, 4, true, false},  {0, 4, 6, -4, 0, 0, 6, 4, false, true},
-        {0, 0, 6, 4, 6, 0, -6, 4, true, false},  {0, 0, 6, 4, 6, 4, -6, -4, true, true},
+        {6, 0, -6, 4, 0, 0, 6, 4, true, false},     {0, 4, 6, -4, 0, 0, 6, 4, false, true},
+        {0, 0, 6, 4, 6, 0, -6, 4, true, false},     {0, 0, 6, 4, 6, 4, -6, -4, true, true},
         {6, 4, -6, -4, 6, 4, -6, -4, false, false},
     };
     for (int mode : {COLORONCOLOR, HALFTONE})
         for (const auto& c : cases) {
             Canvas dst(6, 4, 24);
             SetStretchBltMode(dst.dc, mode);
-            ASSERT_TRUE(StretchBlt(dst.dc, c.x, c.y, c.w, c.h, src.dc, c.sx, c.sy, c.sw, c.sh, SRCCOPY));
+            ASSERT_TRUE(
+                StretchBlt(dst.dc, c.x, c.y, c.w, c.h, src.dc, c.sx, c.sy, c.sw, c.sh, SRCCOPY));
             for (int y = 0; y < 4; ++y)
                 for (int x = 0; x < 6; ++x)
-                    ASSERT_EQ(rgb_at(*dst.b, x, y), rgb_at(*src.b, c.flip_x ? 5 - x : x, c.flip_y ? 3 - y : y))
+                    ASSERT_EQ(rgb_at(*dst.b, x, y),
+                              rgb_at(*src.b, c.flip_x ? 5 - x : x, c.flip_y ? 3 - y : y))
                         << mode << " case " << (&c - cases) << " at " << x << "," << y;
         }
     // A mirrored halving averages the same blocks, in mirrored places.
@@ -121,7 +128,8 @@ TEST(StretchBlt, ColourOnColourKeepsThePixelUnderEachCentre) {
     ASSERT_TRUE(StretchBlt(dst.dc, 0, 0, 3, 4, src.dc, 0, 0, 9, 6, SRCCOPY));
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 3; ++x)  // centres (x + 0.5) * 3 and (y + 0.5) * 1.5
-            EXPECT_EQ(raw_at(*dst.b, x, y), raw_at(*src.b, 3 * x + 1, (2 * y + 1) * 3 / 4)) << x << "," << y;
+            EXPECT_EQ(raw_at(*dst.b, x, y), raw_at(*src.b, 3 * x + 1, (2 * y + 1) * 3 / 4))
+                << x << "," << y;
 }
 
 TEST(StretchBlt, HalftoneEnlargementInterpolates) {
@@ -168,9 +176,11 @@ TEST(StretchBlt, ClipsToBothBitmaps) {
             for (int x = 0; x < 8; ++x) {
                 const bool inside = x >= 2 && y >= 5;
                 if (!inside) {
-                    EXPECT_EQ(rgb_at(*dst.b, x, y), rgb_at(*copy.b, x, y)) << mode << ": " << x << "," << y;
+                    EXPECT_EQ(rgb_at(*dst.b, x, y), rgb_at(*copy.b, x, y))
+                        << mode << ": " << x << "," << y;
                 } else if (mode == COLORONCOLOR) {
-                    EXPECT_EQ(rgb_at(*dst.b, x, y), rgb_at(*src.b, (x + 2) / 2 - 2, (y - 1) / 2 - 2));
+                    EXPECT_EQ(rgb_at(*dst.b, x, y),
+                              rgb_at(*src.b, (x + 2) / 2 - 2, (y - 1) / 2 - 2));
                 }
             }
     }
@@ -202,9 +212,11 @@ TEST(StretchBlt, ScalesBetweenEveryPairOfDepths) {
                 for (int y = 0; y < 3; ++y)
                     for (int x = 0; x < 4; ++x) {
                         const std::uint32_t want =
-                            mode == HALFTONE ? raw_of_rgb(*dst.b, area_mean(*src.b, 0, 0, 8, 6, 4, 3, x, y))
-                                             : copied_raw(*dst.b, *src.b, raw_at(*src.b, 2 * x + 1, 2 * y + 1));
-                        ASSERT_EQ(raw_at(*dst.b, x, y), want) << sb << " -> " << db << " mode " << mode << " at " << x << "," << y;
+                            mode == HALFTONE
+                                ? raw_of_rgb(*dst.b, area_mean(*src.b, 0, 0, 8, 6, 4, 3, x, y))
+                                : copied_raw(*dst.b, *src.b, raw_at(*src.b, 2 * x + 1, 2 * y + 1));
+                        ASSERT_EQ(raw_at(*dst.b, x, y), want)
+                            << sb << " -> " << db << " mode " << mode << " at " << x << "," << y;
                     }
             }
 }
