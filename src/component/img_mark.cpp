@@ -1,4 +1,5 @@
 // Image watermarks: one mark written at once, or several laid on one canvas and saved later.
+#include "component/blank_bitmap.hpp"
 #include "component/failures.hpp"
 #include "component/output_steps.hpp"
 #include "effects/effects.hpp"
@@ -20,8 +21,9 @@ std::uint8_t mark_opacity(std::int32_t nOpacity) {
 // decoded picture's colour table.
 void copy_source_to_canvas(ResizeState& s, Picture& source, steps::Size size) {
     steps::hold_source(s, source);
-    steps::make_canvas(s, size, steps::CanvasField::Canvas);
-    gdi::BitBlt(s.CanvasDC, 0, 0, size.width, size.height, s.SourceDC, 0, 0, gdi::SRCCOPY);
+    steps::Owned canvas = steps::make_blank_surface(size);
+    gdi::BitBlt(canvas.get(), 0, 0, size.width, size.height, s.SourceDC, 0, 0, gdi::SRCCOPY);
+    steps::set_canvas(s, std::move(canvas));
 }
 
 // Lays the decoded mark on the object's canvas at (x, y). A mark with an alpha plane leaves

@@ -1,6 +1,7 @@
 // RotateImg: the source turned by an angle onto a canvas of the background colour.
 #include <cmath>
 
+#include "component/blank_bitmap.hpp"
 #include "component/output_steps.hpp"
 #include "effects/effects.hpp"
 
@@ -28,9 +29,7 @@ std::int32_t Resize::RotateImg(const std::string& TargetFile, std::int32_t nAngl
         const gdi::Handle source_dc = holder.get();
         steps::set_canvas(s_, std::move(holder));
 
-        steps::Owned bitmap = steps::make_resource_bitmap(out);
-        steps::Owned canvas = steps::make_surface();
-        gdi::SelectObject(canvas.get(), bitmap.get());
+        const steps::Owned canvas = steps::make_blank_surface(out);
         const steps::Owned brush(gdi::CreateSolidBrush(std::uint32_t(bgColor)), false);
         gdi::FillRect(canvas.get(), 0, 0, out.width, out.height, brush.get());
 

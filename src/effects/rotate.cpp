@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "effects.hpp"
@@ -85,11 +86,12 @@ void RotateDC(gdi::Handle dst, std::int32_t cx, std::int32_t cy, gdi::Handle src
 
     // The square takes the destination's format so that its background survives the round
     // trip unchanged even when the source has a colour table.
-    detail::ScratchSurface square(src_dc, dst, D, D);
-    if (!square.ok()) return;
+    std::optional<detail::ScratchSurface> square;
+    square.emplace(src_dc, dst, D, D);
+    if (!square->ok()) return;
     const std::int32_t X0 = nearest(cx - D / 2.0);
     const std::int32_t Y0 = nearest(cy - D / 2.0);
-    gdi::BitBlt(square.dc(), 0, 0, D, D, dst, X0, Y0, gdi::SRCCOPY);
+    gdi::BitBlt(square->dc(), 0, 0, D, D, dst, X0, Y0, gdi::SRCCOPY);
 
     auto src = detail::buffer<std::uint8_t>(std::size_t(src_stride) * std::size_t(H));
     auto out = detail::buffer<std::uint8_t>(std::size_t(sq_stride) * std::size_t(D));
@@ -98,9 +100,12 @@ void RotateDC(gdi::Handle dst, std::int32_t cx, std::int32_t cy, gdi::Handle src
     gdi::BitmapInfo sq_bmi = detail::dib_header(D, D, 24);
     if (gdi::GetDIBits(src_dc, src_bitmap, 0, std::uint32_t(H), src.get(), &src_bmi,
                        gdi::DIB_RGB_COLORS) != H ||
-        gdi::GetDIBits(square.dc(), square.bitmap(), 0, std::uint32_t(D), out.get(), &sq_bmi,
+        gdi::GetDIBits(square->dc(), square->bitmap(), 0, std::uint32_t(D), out.get(), &sq_bmi,
                        gdi::DIB_RGB_COLORS) != D)
         return;
+
+    // The square's pixels are in the buffer now; its bitmap need not outlive them.
+    square.reset();
 
     double sinA, cosA;
     sin_cos(angle, sinA, cosA);
