@@ -235,3 +235,24 @@ TEST(StretchBlt, OntoItsOwnSurface) {
         EXPECT_EQ(raws(*c.b), raws(*want.b)) << mode;
     }
 }
+
+TEST(StretchBlt, HalftoneRowsMatchTheAreaMeanAtEveryWidth) {
+    // Source widths 1..100 at odd offsets, reduced to about a third, through both source
+    // layouts that are read in place and one that is converted first.
+    for (int bits : {24, 32, 16}) {
+        Canvas src(110, 3, bits);
+        fill_random(*src.b, std::uint32_t(bits));
+        for (int sw = 1; sw <= 100; ++sw)
+            for (int off : {0, 1, 5}) {
+                const int w = std::max(1, sw / 3);
+                Canvas dst(w + 2, 1, 24);
+                SetStretchBltMode(dst.dc, HALFTONE);
+                ASSERT_TRUE(StretchBlt(dst.dc, 1, 0, w, 1, src.dc, off, 0, sw, 3, SRCCOPY));
+                for (int x = 0; x < w; ++x)
+                    ASSERT_EQ(rgb_at(*dst.b, x + 1, 0), area_mean(*src.b, off, 0, sw, 3, w, 1, x, 0))
+                        << bits << " bits, width " << sw << " at " << off << ", pixel " << x;
+                EXPECT_EQ(rgb_at(*dst.b, 0, 0), 0u);
+                EXPECT_EQ(rgb_at(*dst.b, w + 1, 0), 0u);
+            }
+    }
+}
