@@ -37,9 +37,10 @@ void lay_mark(ResizeState& s, const Picture& mark, std::int32_t x, std::int32_t 
     mEffect::Coverage coverage;
     if (bitmap && !bitmap->alpha.empty())
         coverage = {bitmap->alpha.data(), bitmap->width, bitmap->height};
-    mEffect::AlphaBlendTransparent(s.CanvasDC, x, y, size.width, size.height, surface.get(), 0,
-                                   0, opacity, std::uint32_t(TransColor),
-                                   coverage.data ? &coverage : nullptr);
+    if (!mEffect::AlphaBlendTransparent(s.CanvasDC, x, y, size.width, size.height,
+                                        surface.get(), 0, 0, opacity, std::uint32_t(TransColor),
+                                        coverage.data ? &coverage : nullptr))
+        throw failure::make(failure::kOutOfMemory, "the mark could not be laid on the picture");
 }
 
 }  // namespace

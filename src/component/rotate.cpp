@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "component/blank_bitmap.hpp"
+#include "component/failures.hpp"
 #include "component/output_steps.hpp"
 #include "effects/effects.hpp"
 
@@ -34,9 +35,10 @@ std::int32_t Resize::RotateImg(const std::string& TargetFile, std::int32_t nAngl
         gdi::FillRect(canvas.get(), 0, 0, out.width, out.height, brush.get());
 
         // Flag 1: source pixels of exactly the background colour let the background show.
-        mEffect::RotateDC(canvas.get(), steps::nearest(out.width / 2.0),
-                          steps::nearest(out.height / 2.0), source_dc, picture.Handle(),
-                          std::uint32_t(bgColor), double(nAngle), 1);
+        if (!mEffect::RotateDC(canvas.get(), steps::nearest(out.width / 2.0),
+                               steps::nearest(out.height / 2.0), source_dc, picture.Handle(),
+                               std::uint32_t(bgColor), double(nAngle), 1))
+            throw failure::make(failure::kOutOfMemory, "the picture could not be turned");
 
         steps::encode(s_, canvas.get(), out, steps::kLuma2x2);
         steps::deliver_file(s_, TargetFile);

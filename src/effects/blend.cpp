@@ -107,39 +107,38 @@ bool fits32(std::int64_t v) {
 
 }  // namespace
 
-void AlphaBlendTransparent(gdi::Handle dst, std::int32_t x, std::int32_t y, std::int32_t width,
+bool AlphaBlendTransparent(gdi::Handle dst, std::int32_t x, std::int32_t y, std::int32_t width,
                            std::int32_t height, gdi::Handle src, std::int32_t sx,
                            std::int32_t sy, std::uint8_t opacity,
                            std::optional<std::uint32_t> key, const Coverage* coverage) {
-    if (opacity == 0 || width <= 0 || height <= 0) return;
+    if (opacity == 0 || width <= 0 || height <= 0) return true;
     // What lies outside the destination would be clipped on the way back: leave it out from
     // the start, which also bounds the work by the destination's size.
     const auto target = gdi::selected_bitmap(dst);
-    if (!target) return;
+    if (!target) return false;
     const std::int64_t x0 = std::max<std::int64_t>(x, 0), y0 = std::max<std::int64_t>(y, 0);
     const std::int64_t x1 = std::min<std::int64_t>(std::int64_t(x) + width, target->width);
     const std::int64_t y1 = std::min<std::int64_t>(std::int64_t(y) + height, target->height);
     const std::int64_t src_x = sx + (x0 - x), src_y = sy + (y0 - y);
-    if (x1 <= x0 || y1 <= y0 || !fits32(src_x) || !fits32(src_y + (y1 - y0))) return;
+    if (x1 <= x0 || y1 <= y0 || !fits32(src_x) || !fits32(src_y + (y1 - y0))) return true;
     const auto w = std::int32_t(x1 - x0), h = std::int32_t(y1 - y0);
 
     // A surface laid over itself is read whole before anything is written back.
     const bool same = gdi::selected_bitmap(src) == target;
     const auto band_rows =
         same ? h : std::int32_t(std::clamp<std::int64_t>(kBandPixels / w, 1, h));
-    std::optional<Band> band;
-    band.emplace(dst, src, w, band_rows);
+    // Everything is had before the first band is written, so a failure changes nothing.
+    Band band(dst, src, w, band_rows);
+    std::optional<Band> tail;
+    if (h % band_rows != 0) tail.emplace(dst, src, w, h % band_rows);
+    if (!band.ok() || (tail && !tail->ok())) return false;
     for (std::int32_t top = 0; top < h; top += band_rows) {
-        const std::int32_t rows = std::min(band_rows, h - top);
-        if (rows != band_rows) {  // the last, shorter band
-            band.reset();
-            band.emplace(dst, src, w, rows);
-        }
-        if (!band->ok() ||
-            !band->run(dst, std::int32_t(x0), std::int32_t(y0 + top), src, std::int32_t(src_x),
-                       std::int32_t(src_y + top), opacity, key, coverage))
-            return;
+        Band& b = h - top < band_rows ? *tail : band;
+        if (!b.run(dst, std::int32_t(x0), std::int32_t(y0 + top), src, std::int32_t(src_x),
+                   std::int32_t(src_y + top), opacity, key, coverage))
+            return false;
     }
+    return true;
 }
 
 }  // namespace tavrine::mEffect

@@ -32,8 +32,9 @@ struct Coverage {
 };
 
 // Lays width x height pixels of src at (sx, sy) over dst at (x, y) by opacity, leaving out
-// source pixels equal to key (0x00RRGGBB). Clipped to the destination; reports nothing.
-void AlphaBlendTransparent(gdi::Handle dst, std::int32_t x, std::int32_t y, std::int32_t width,
+// source pixels equal to key (0x00RRGGBB). Clipped to the destination. False when it could not
+// do its work (a bad handle, no memory for its surfaces); the destination is then unchanged.
+bool AlphaBlendTransparent(gdi::Handle dst, std::int32_t x, std::int32_t y, std::int32_t width,
                            std::int32_t height, gdi::Handle src, std::int32_t sx,
                            std::int32_t sy, std::uint8_t opacity,
                            std::optional<std::uint32_t> key,
@@ -41,8 +42,9 @@ void AlphaBlendTransparent(gdi::Handle dst, std::int32_t x, std::int32_t y, std:
 
 // Draws src_bitmap turned clockwise by angle degrees onto dst, centred on (cx, cy), by
 // nearest-pixel inverse mapping. With flags bit 0 set, source pixels of key_color (0x00BBGGRR)
-// are left out. Throws Error 6 when the working sizes do not fit 32 bits.
-void RotateDC(gdi::Handle dst, std::int32_t cx, std::int32_t cy, gdi::Handle src_dc,
+// are left out. Throws Error 6 when the working sizes do not fit 32 bits; false when it drew
+// nothing because a handle was bad or its square and buffers could not be had.
+bool RotateDC(gdi::Handle dst, std::int32_t cx, std::int32_t cy, gdi::Handle src_dc,
               gdi::Handle src_bitmap, std::uint32_t key_color, double angle,
               std::uint32_t flags);
 

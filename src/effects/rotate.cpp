@@ -64,7 +64,7 @@ void narrow(double& lo, double& hi, double slope, double base, double limit) {
 
 }  // namespace
 
-void RotateDC(gdi::Handle dst, std::int32_t cx, std::int32_t cy, gdi::Handle src_dc,
+bool RotateDC(gdi::Handle dst, std::int32_t cx, std::int32_t cy, gdi::Handle src_dc,
               gdi::Handle src_bitmap, std::uint32_t key_color, double angle,
               std::uint32_t flags) {
     const std::uint8_t key_r = key_color & 0xFF, key_g = (key_color >> 8) & 0xFF,
@@ -77,7 +77,7 @@ void RotateDC(gdi::Handle dst, std::int32_t cx, std::int32_t cy, gdi::Handle src
     gdi::GetDIBits(src_dc, src_bitmap, 0, 0, nullptr, &query, gdi::DIB_RGB_COLORS);
     const std::int32_t W = query.header.width;
     const std::int32_t H = query.header.height < 0 ? -query.header.height : query.header.height;
-    if (W <= 0 || H <= 0) return;
+    if (W <= 0 || H <= 0) return false;
 
     const std::int32_t D = nearest(std::sqrt(double(W) * W + double(H) * H) + 2);
     const std::int32_t src_stride = stride24(W), sq_stride = stride24(D);
@@ -88,21 +88,21 @@ void RotateDC(gdi::Handle dst, std::int32_t cx, std::int32_t cy, gdi::Handle src
     // trip unchanged even when the source has a colour table.
     std::optional<detail::ScratchSurface> square;
     square.emplace(src_dc, dst, D, D);
-    if (!square->ok()) return;
+    if (!square->ok()) return false;
     const std::int32_t X0 = nearest(cx - D / 2.0);
     const std::int32_t Y0 = nearest(cy - D / 2.0);
     gdi::BitBlt(square->dc(), 0, 0, D, D, dst, X0, Y0, gdi::SRCCOPY);
 
     auto src = detail::buffer<std::uint8_t>(std::size_t(src_stride) * std::size_t(H));
     auto out = detail::buffer<std::uint8_t>(std::size_t(sq_stride) * std::size_t(D));
-    if (!src || !out) return;
+    if (!src || !out) return false;
     gdi::BitmapInfo src_bmi = detail::dib_header(W, H, 24);
     gdi::BitmapInfo sq_bmi = detail::dib_header(D, D, 24);
     if (gdi::GetDIBits(src_dc, src_bitmap, 0, std::uint32_t(H), src.get(), &src_bmi,
                        gdi::DIB_RGB_COLORS) != H ||
         gdi::GetDIBits(square->dc(), square->bitmap(), 0, std::uint32_t(D), out.get(), &sq_bmi,
                        gdi::DIB_RGB_COLORS) != D)
-        return;
+        return false;
 
     // The square's pixels are in the buffer now; its bitmap need not outlive them.
     square.reset();
@@ -147,6 +147,7 @@ void RotateDC(gdi::Handle dst, std::int32_t cx, std::int32_t cy, gdi::Handle src
 
     gdi::SetDIBitsToDevice(dst, X0, Y0, std::uint32_t(D), std::uint32_t(D), 0, 0, 0,
                            std::uint32_t(D), out.get(), &sq_bmi, gdi::DIB_RGB_COLORS);
+    return true;
 }
 
 }  // namespace tavrine::mEffect

@@ -201,8 +201,12 @@ TEST(AlphaBlendTransparent, BadHandlesChangeNothing) {
     dst.fill([](int x, int y) { return pattern(x, y); });
     const auto before = dst.pixels();
     for (tavrine::gdi::Handle bad : {0u, 0xDEADBEEFu, dst.bitmap()})
-        AlphaBlendTransparent(dst.dc(), 0, 0, 4, 4, bad, 0, 0, 200, std::nullopt);
+        EXPECT_FALSE(AlphaBlendTransparent(dst.dc(), 0, 0, 4, 4, bad, 0, 0, 200, std::nullopt));
     EXPECT_EQ(dst.pixels(), before);
     Canvas src(4, 4);
-    AlphaBlendTransparent(0xDEADBEEFu, 0, 0, 4, 4, src.dc(), 0, 0, 200, std::nullopt);
+    EXPECT_FALSE(AlphaBlendTransparent(0xDEADBEEFu, 0, 0, 4, 4, src.dc(), 0, 0, 200, 0u));
+    // Nothing to do is not a failure.
+    EXPECT_TRUE(AlphaBlendTransparent(dst.dc(), 0, 0, 4, 4, src.dc(), 0, 0, 0, std::nullopt));
+    EXPECT_TRUE(AlphaBlendTransparent(dst.dc(), 9, 0, 4, 4, src.dc(), 0, 0, 9, std::nullopt));
+    EXPECT_TRUE(AlphaBlendTransparent(dst.dc(), 1, 1, 4, 4, src.dc(), 0, 0, 9, std::nullopt));
 }

@@ -162,9 +162,9 @@ TEST(RotateDC, BadHandlesDrawNothingAndHugeSquaresOverflow) {
     Canvas src(3, 3), dst(5, 5);
     src.fill([](int x, int y) { return pattern(x, y); });
     for (tavrine::gdi::Handle bad : {0u, 0xDEADBEEFu, src.dc()})
-        RotateDC(dst.dc(), 2, 2, src.dc(), bad, 0, 10.0, 0);
-    RotateDC(0xDEADBEEFu, 2, 2, src.dc(), src.bitmap(), 0, 10.0, 0);
-    RotateDC(dst.dc(), 2, 2, src.dc(), src.bitmap(), 0, std::nan(""), 0);
+        EXPECT_FALSE(RotateDC(dst.dc(), 2, 2, src.dc(), bad, 0, 10.0, 0));
+    EXPECT_FALSE(RotateDC(0xDEADBEEFu, 2, 2, src.dc(), src.bitmap(), 0, 10.0, 0));
+    EXPECT_TRUE(RotateDC(dst.dc(), 2, 2, src.dc(), src.bitmap(), 0, std::nan(""), 0));
     for (auto [p, v] : drawn(dst)) ADD_FAILURE() << p.first << "," << p.second;
 
     // A 30000 x 1 picture needs a square of 30002 x 30002 24-bit pixels: over 2^31 bytes.
