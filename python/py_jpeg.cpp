@@ -1,5 +1,115 @@
+// tavrine.cJpeg: conversions only; the GIL is released around sampling and the saves, and one
+// object serves one call at a time. _surface_from_rgb and _delete_surface give tests a surface
+// with known pixels.
 #include <pybind11/pybind11.h>
+
+#include <mutex>
+
+#include "platform/gdi.hpp"
+#include "tavrine/jpeg.hpp"
 
 namespace py = pybind11;
 
-void init_jpeg(py::module_& m) { (void)m; }
+namespace {
+
+// A Python thread that calls an object another thread is using waits for it.
+struct PyJpeg {
+    tavrine::cJpeg jpeg;
+    std::mutex busy;
+};
+
+template <class F>
+auto unlocked(PyJpeg& self, F&& f) {
+    py::gil_scoped_release released;
+    std::lock_guard<std::mutex> lock(self.busy);
+    return f(self.jpeg);
+}
+
+namespace gdi = tavrine::gdi;
+
+// A surface holding a 24-bit section filled from top-down R, G, B bytes.
+gdi::Handle surface_from_rgb(std::int32_t width, std::int32_t height, const py::bytes& data) {
+    const std::string_view rgb = data;
+    if (width <= 0 || height <= 0 || rgb.size() != std::size_t(width) * std::size_t(height) * 3)
+        throw py::value_error("need width * height * 3 bytes for a positive size");
+    gdi::BitmapInfo bmi{};
+    bmi.header.width = width;
+    bmi.header.height = height;
+    bmi.header.bit_count = 24;
+    void* bits = nullptr;
+    const gdi::Handle dc = gdi::CreateCompatibleDC(0);
+    const gdi::Handle bitmap = dc ? gdi::CreateDIBSection(dc, &bmi, gdi::DIB_RGB_COLORS, &bits) : 0;
+    if (!bitmap) {
+        if (dc) gdi::DeleteDC(dc);
+        throw py::value_error("cannot make a surface of that size");
+    }
+    const std::size_t stride = (std::size_t(width) * 3 + 3) / 4 * 4;
+    auto* base = static_cast<std::uint8_t*>(bits);
+    for (std::int32_t y = 0; y < height; ++y) {
+        std::uint8_t* row = base + std::size_t(height - 1 - y) * stride;
+        const char* src = rgb.data() + std::size_t(y) * std::size_t(width) * 3;
+        for (std::int32_t x = 0; x < width; ++x, src += 3, row += 3) {
+            row[0] = std::uint8_t(src[2]);
+            row[1] = std::uint8_t(src[1]);
+            row[2] = std::uint8_t(src[0]);
+        }
+    }
+    gdi::SelectObject(dc, bitmap);
+    return dc;
+}
+
+bool delete_surface(gdi::Handle dc) {
+    if (!gdi::surface_of(dc)) return false;
+    const gdi::Handle bitmap = gdi::SelectObject(dc, gdi::GetStockObject(gdi::DEFAULT_BITMAP));
+    if (bitmap) gdi::DeleteObject(bitmap);
+    return gdi::DeleteDC(dc);
+}
+
+}  // namespace
+
+void init_jpeg(py::module_& m) {
+    py::class_<PyJpeg>(m, "cJpeg")
+        .def(py::init<>())
+        .def_property(
+            "Quality", [](PyJpeg& self) { return unlocked(self, [](auto& j) { return j.Quality(); }); },
+            [](PyJpeg& self, std::int32_t q) { unlocked(self, [q](auto& j) { j.Quality(q); }); })
+        .def_property(
+            "Comment",
+            [](PyJpeg& self) { return unlocked(self, [](auto& j) { return j.Comment(); }); },
+            [](PyJpeg& self, const std::string& text) {
+                unlocked(self, [&text](auto& j) { j.Comment(text); });
+            })
+        .def(
+            "SetSamplingFrequencies",
+            [](PyJpeg& self, std::int32_t H1, std::int32_t V1, std::int32_t H2, std::int32_t V2,
+               std::int32_t H3, std::int32_t V3) {
+                unlocked(self, [&](auto& j) { j.SetSamplingFrequencies(H1, V1, H2, V2, H3, V3); });
+            },
+            py::arg("H1"), py::arg("V1"), py::arg("H2"), py::arg("V2"), py::arg("H3"),
+            py::arg("V3"))
+        .def(
+            "SampleHDC",
+            [](PyJpeg& self, std::uint32_t lHDC, std::int32_t lWidth, std::int32_t lHeight,
+               std::int32_t lSrcLeft, std::int32_t lSrcTop) {
+                return unlocked(self, [&](auto& j) {
+                    return j.SampleHDC(lHDC, lWidth, lHeight, lSrcLeft, lSrcTop);
+                });
+            },
+            py::arg("lHDC"), py::arg("lWidth"), py::arg("lHeight"), py::arg("lSrcLeft") = 0,
+            py::arg("lSrcTop") = 0)
+        .def(
+            "SaveFile",
+            [](PyJpeg& self, const std::string& FileName) {
+                return unlocked(self, [&](auto& j) { return j.SaveFile(FileName); });
+            },
+            py::arg("FileName"))
+        .def("SaveBinary", [](PyJpeg& self) {
+            const tavrine::Bytes b = unlocked(self, [](auto& j) { return j.SaveBinary(); });
+            return py::bytes(reinterpret_cast<const char*>(b.data()), b.size());
+        });
+
+    m.def("_surface_from_rgb", &surface_from_rgb, py::arg("width"), py::arg("height"),
+          py::arg("data"), "Test support: a surface with a 24-bit bitmap of top-down RGB bytes.");
+    m.def("_delete_surface", &delete_surface, py::arg("h"),
+          "Test support: releases a surface made by _surface_from_rgb and its bitmap.");
+}

@@ -1,0 +1,221 @@
+#include "jpeg/kernels.hpp"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "jpeg/transform.hpp"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define TAVRINE_JPEG_X86 1
+#endif
+
+namespace tavrine::jpeg {
+
+namespace {
+
+// Red, green, blue weights and offset of Y, Cb and Cr (the level shift folded in).
+constexpr float kWeights[3][3] = {
+    {0.299f, 0.587f, 0.114f}, {-0.16874f, -0.33126f, 0.5f}, {0.5f, -0.41869f, -0.08131f}};
+constexpr double kOffsets[3] = {-128.0, 0.0, 0.0};
+
+void convert_row_scalar(float* dst, const std::uint8_t* bgr, std::size_t n,
+                        const ColourTables& t) noexcept {
+    for (std::size_t i = 0; i < n; ++i, bgr += 3)
+        dst[i] = float(((t.red[bgr[2]] + t.green[bgr[1]]) + t.blue[bgr[0]]) + t.offset);
+}
+
+bool transform_row_scalar(std::int16_t* out, const float* strip, std::size_t stride,
+                          std::size_t blocks, const QuantPlan& plan) noexcept {
+    for (std::size_t b = 0; b < blocks; ++b, out += 64) {
+        float block[64];
+        for (std::size_t r = 0; r < 8; ++r)
+            std::memcpy(block + 8 * r, strip + r * stride + 8 * b, 8 * sizeof(float));
+        aan_block(block);
+        for (std::size_t i = 0; i < 64; ++i)
+            if (!quantize_value(block[i], plan.multiplier[i], out[plan.zigzag[i]])) return false;
+    }
+    return true;
+}
+
+#ifdef TAVRINE_JPEG_X86
+
+#define TAVRINE_AVX2 __attribute__((target("avx2")))
+
+// Eight lanes as two halves of four doubles: the arithmetic inside one assignment.
+struct Wide {
+    __m256d lo, hi;
+};
+
+TAVRINE_AVX2 inline Wide widen(__m256 x) {
+    return {_mm256_cvtps_pd(_mm256_castps256_ps128(x)), _mm256_cvtps_pd(_mm256_extractf128_ps(x, 1))};
+}
+TAVRINE_AVX2 inline __m256 narrow(Wide w) {
+    return _mm256_set_m128(_mm256_cvtpd_ps(w.hi), _mm256_cvtpd_ps(w.lo));
+}
+TAVRINE_AVX2 inline Wide operator+(Wide a, Wide b) {
+    return {_mm256_add_pd(a.lo, b.lo), _mm256_add_pd(a.hi, b.hi)};
+}
+TAVRINE_AVX2 inline Wide operator-(Wide a, Wide b) {
+    return {_mm256_sub_pd(a.lo, b.lo), _mm256_sub_pd(a.hi, b.hi)};
+}
+TAVRINE_AVX2 inline Wide operator*(Wide a, double c) {
+    const __m256d k = _mm256_set1_pd(c);
+    return {_mm256_mul_pd(a.lo, k), _mm256_mul_pd(a.hi, k)};
+}
+
+// The reference pass on eight lanes. An assignment of one sum or difference of two floats is
+// done in float: rounding the exact double result to float gives the same value.
+TAVRINE_AVX2 inline void pass8(__m256* d) {
+    __m256 t0 = _mm256_add_ps(d[0], d[7]), t1 = _mm256_sub_ps(d[0], d[7]);
+    __m256 t2 = _mm256_add_ps(d[1], d[6]), t3 = _mm256_sub_ps(d[1], d[6]);
+    __m256 t4 = _mm256_add_ps(d[2], d[5]), t5 = _mm256_sub_ps(d[2], d[5]);
+    __m256 t6 = _mm256_add_ps(d[3], d[4]), t7 = _mm256_sub_ps(d[3], d[4]);
+    t7 = _mm256_add_ps(t5, t7);
+    const __m256 t8 = _mm256_sub_ps(t0, t6);
+    t6 = _mm256_add_ps(t0, t6);
+    t0 = _mm256_add_ps(t4, t2);
+    t2 = narrow(((widen(t2) - widen(t4)) + widen(t8)) * kC1);
+    t4 = _mm256_add_ps(t3, t1);
+    t3 = narrow((widen(t5) + widen(t3)) * kC1);
+    const Wide w5 = (widen(t4) - widen(t7)) * kC2;
+    t5 = narrow(w5);
+    const Wide n5 = widen(t5);
+    t7 = narrow(widen(t7) * kC3 - n5);
+    t4 = narrow(widen(t4) * kC4 - n5);
+    t5 = _mm256_add_ps(t3, t1);
+    t1 = _mm256_sub_ps(t1, t3);
+    d[0] = _mm256_add_ps(t6, t0);
+    d[4] = _mm256_sub_ps(t6, t0);
+    d[1] = _mm256_add_ps(t5, t4);
+    d[7] = _mm256_sub_ps(t5, t4);
+    d[2] = _mm256_add_ps(t8, t2);
+    d[6] = _mm256_sub_ps(t8, t2);
+    d[5] = _mm256_add_ps(t7, t1);
+    d[3] = _mm256_sub_ps(t1, t7);
+}
+
+TAVRINE_AVX2 inline void transpose8(__m256* r) {
+    const __m256 a0 = _mm256_unpacklo_ps(r[0], r[1]), a1 = _mm256_unpackhi_ps(r[0], r[1]);
+    const __m256 a2 = _mm256_unpacklo_ps(r[2], r[3]), a3 = _mm256_unpackhi_ps(r[2], r[3]);
+    const __m256 a4 = _mm256_unpacklo_ps(r[4], r[5]), a5 = _mm256_unpackhi_ps(r[4], r[5]);
+    const __m256 a6 = _mm256_unpacklo_ps(r[6], r[7]), a7 = _mm256_unpackhi_ps(r[6], r[7]);
+    const __m256 b0 = _mm256_shuffle_ps(a0, a2, 0x44), b1 = _mm256_shuffle_ps(a0, a2, 0xEE);
+    const __m256 b2 = _mm256_shuffle_ps(a1, a3, 0x44), b3 = _mm256_shuffle_ps(a1, a3, 0xEE);
+    const __m256 b4 = _mm256_shuffle_ps(a4, a6, 0x44), b5 = _mm256_shuffle_ps(a4, a6, 0xEE);
+    const __m256 b6 = _mm256_shuffle_ps(a5, a7, 0x44), b7 = _mm256_shuffle_ps(a5, a7, 0xEE);
+    r[0] = _mm256_permute2f128_ps(b0, b4, 0x20);
+    r[1] = _mm256_permute2f128_ps(b1, b5, 0x20);
+    r[2] = _mm256_permute2f128_ps(b2, b6, 0x20);
+    r[3] = _mm256_permute2f128_ps(b3, b7, 0x20);
+    r[4] = _mm256_permute2f128_ps(b0, b4, 0x31);
+    r[5] = _mm256_permute2f128_ps(b1, b5, 0x31);
+    r[6] = _mm256_permute2f128_ps(b2, b6, 0x31);
+    r[7] = _mm256_permute2f128_ps(b3, b7, 0x31);
+}
+
+TAVRINE_AVX2 bool transform_row_avx2(std::int16_t* out, const float* strip, std::size_t stride,
+                                     std::size_t blocks, const QuantPlan& plan) noexcept {
+    for (std::size_t b = 0; b < blocks; ++b, out += 64) {
+        __m256 r[8];
+        for (std::size_t k = 0; k < 8; ++k) r[k] = _mm256_loadu_ps(strip + k * stride + 8 * b);
+        pass8(r);
+        transpose8(r);
+        pass8(r);  // r[u], lane v: vertical frequency v, horizontal frequency u
+        alignas(32) std::int16_t q[64];
+        __m128i lowest = _mm_set1_epi32(0), highest = _mm_set1_epi32(0);
+        for (std::size_t u = 0; u < 8; ++u) {
+            const Wide x = widen(r[u]);
+            const Wide m = widen(_mm256_loadu_ps(plan.multiplier_t + 8 * u));
+            // The default rounding mode rounds to nearest, ties to even.
+            const __m128i lo = _mm256_cvtpd_epi32(_mm256_mul_pd(x.lo, m.lo));
+            const __m128i hi = _mm256_cvtpd_epi32(_mm256_mul_pd(x.hi, m.hi));
+            lowest = _mm_min_epi32(lowest, _mm_min_epi32(lo, hi));
+            highest = _mm_max_epi32(highest, _mm_max_epi32(lo, hi));
+            _mm_store_si128(reinterpret_cast<__m128i*>(q + 8 * u), _mm_packs_epi32(lo, hi));
+        }
+        // Values beyond 32 bits convert to INT32_MIN, so they fail the low bound as well.
+        const __m128i bad = _mm_or_si128(_mm_cmplt_epi32(lowest, _mm_set1_epi32(-32768)),
+                                         _mm_cmpgt_epi32(highest, _mm_set1_epi32(32767)));
+        if (!_mm_testz_si128(bad, bad)) return false;
+        for (std::size_t i = 0; i < 64; ++i) out[plan.zigzag_t[i]] = q[i];
+    }
+    return true;
+}
+
+TAVRINE_AVX2 void convert_row_avx2(float* dst, const std::uint8_t* bgr, std::size_t n,
+                                   const ColourTables& t) noexcept {
+    const __m128i split = _mm_setr_epi8(0, 3, 6, 9, 1, 4, 7, 10, 2, 5, 8, 11, -1, -1, -1, -1);
+    const __m256d wr = _mm256_set1_pd(t.weights[0]), wg = _mm256_set1_pd(t.weights[1]);
+    const __m256d wb = _mm256_set1_pd(t.weights[2]), off = _mm256_set1_pd(t.offset);
+    std::size_t i = 0;
+    // A 16-byte load covers 4 pixels and 4 bytes more, so stop while 6 pixels remain.
+    for (; i + 6 <= n; i += 4) {
+        const __m128i p = _mm_shuffle_epi8(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(bgr + 3 * i)), split);
+        const __m256d b = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(p));
+        const __m256d g = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_srli_si128(p, 4)));
+        const __m256d r = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_srli_si128(p, 8)));
+        // The products are exact, so they equal the table entries.
+        const __m256d v = _mm256_add_pd(
+            _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(r, wr), _mm256_mul_pd(g, wg)),
+                          _mm256_mul_pd(b, wb)),
+            off);
+        _mm_storeu_ps(dst + i, _mm256_cvtpd_ps(v));
+    }
+    convert_row_scalar(dst + i, bgr + 3 * i, n - i, t);
+}
+
+#endif
+
+constexpr Kernels kScalar{convert_row_scalar, transform_row_scalar};
+
+Kernels detect() {
+    Kernels k = kScalar;
+    const char* force = std::getenv("TAVRINE_SCALAR");
+    if (force && *force && std::strcmp(force, "0") != 0) return k;
+#ifdef TAVRINE_JPEG_X86
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) {
+        k.convert_row = convert_row_avx2;
+        k.transform_row = transform_row_avx2;
+    }
+#endif
+    return k;
+}
+
+}  // namespace
+
+ColourTables colour_tables(int component) {
+    ColourTables t;
+    for (int c = 0; c < 3; ++c) t.weights[c] = kWeights[component][c];
+    t.offset = kOffsets[component];
+    for (int v = 0; v < 256; ++v) {
+        t.red[v] = double(v) * double(t.weights[0]);
+        t.green[v] = double(v) * double(t.weights[1]);
+        t.blue[v] = double(v) * double(t.weights[2]);
+    }
+    return t;
+}
+
+QuantPlan quant_plan(const std::array<float, 64>& multipliers,
+                     const std::array<std::int32_t, 64>& zigzag_index) {
+    QuantPlan p;
+    for (std::size_t v = 0; v < 8; ++v) {
+        for (std::size_t u = 0; u < 8; ++u) {
+            const auto k = std::size_t(zigzag_index[v * 8 + u] & 63);
+            p.multiplier[v * 8 + u] = p.multiplier_t[u * 8 + v] = multipliers[k];
+            p.zigzag[v * 8 + u] = p.zigzag_t[u * 8 + v] = std::uint8_t(k);
+        }
+    }
+    return p;
+}
+
+const Kernels& kernels() {
+    static const Kernels k = detect();
+    return k;
+}
+
+const Kernels& scalar_kernels() { return kScalar; }
+
+}  // namespace tavrine::jpeg

@@ -1,0 +1,45 @@
+// Row kernels of the sampling loop behind a table filled once: the scalar reference first,
+// vector versions over it after a CPU check (TAVRINE_SCALAR=1 keeps the reference). Every entry
+// gives the same results as the reference, bit for bit.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace tavrine::jpeg {
+
+// Exact products of the 8-bit channels with one component's 32-bit weights.
+struct ColourTables {
+    float weights[3] = {};  // red, green, blue
+    double offset = 0;
+    double red[256] = {}, green[256] = {}, blue[256] = {};
+};
+ColourTables colour_tables(int component);
+
+// What a block row needs from one quantization table, by natural position (row * 8 + column)
+// and in the transposed order (column * 8 + row) that the vector transform leaves behind.
+struct QuantPlan {
+    float multiplier[64] = {};
+    std::uint8_t zigzag[64] = {};
+    float multiplier_t[64] = {};
+    std::uint8_t zigzag_t[64] = {};
+};
+QuantPlan quant_plan(const std::array<float, 64>& multipliers,
+                     const std::array<std::int32_t, 64>& zigzag_index);
+
+struct Kernels {
+    // The component value of n pixels of a B, G, R row.
+    void (*convert_row)(float* dst, const std::uint8_t* bgr, std::size_t n,
+                        const ColourTables& t) noexcept;
+    // Transforms and quantizes `blocks` blocks side by side in 8 rows of `stride` floats and
+    // stores 64 zigzag coefficients per block. False when a value does not fit 16 bits (the
+    // blocks from the failing one on are then unspecified).
+    bool (*transform_row)(std::int16_t* out, const float* strip, std::size_t stride,
+                          std::size_t blocks, const QuantPlan& plan) noexcept;
+};
+
+const Kernels& kernels();
+const Kernels& scalar_kernels();
+
+}  // namespace tavrine::jpeg
