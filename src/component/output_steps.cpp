@@ -8,10 +8,7 @@
 #include "component/files.hpp"
 #include "tavrine/services.hpp"
 
-// Switched on when the encoder's sampling and saves are in the tree.
-#ifdef TAVRINE_HAVE_ENCODER
 #include "tavrine/jpeg.hpp"
-#endif
 
 namespace tavrine::steps {
 
@@ -184,8 +181,6 @@ void stretch_source(ResizeState& s, Size src, Size out) {
 // ---------------------------------------------------------------------------------------------
 // O8 to O10
 
-#ifdef TAVRINE_HAVE_ENCODER
-
 void encode(ResizeState& s, gdi::Handle surface, Size size, Factors f, bool yield) {
     s.Encoder = std::make_shared<cJpeg>();
     s.Encoder->Quality(s.Quality);
@@ -207,26 +202,15 @@ void deliver_file(ResizeState& s, const std::string& path) {
             temp.renew();
             continue;
         }
+        // SaveFile does not say whether the stream or the file failed: assembling the stream
+        // once more raises the encoder's own failure if it was the stream.
+        s.Encoder->SaveBinary();
         throw temp.write_failure(0);
     }
     temp.commit();
 }
 
 Bytes deliver_bytes(ResizeState& s) { return s.Encoder->SaveBinary(); }
-
-#else  // until the encoder is built
-
-void encode(ResizeState&, gdi::Handle, Size, Factors, bool) {
-    throw failure::make(failure::kInternal, "the JPEG encoder is not built");
-}
-void deliver_file(ResizeState&, const std::string&) {
-    throw failure::make(failure::kInternal, "the JPEG encoder is not built");
-}
-Bytes deliver_bytes(ResizeState&) {
-    throw failure::make(failure::kInternal, "the JPEG encoder is not built");
-}
-
-#endif
 
 void release(ResizeState& s) {
     s.Encoder.reset();
