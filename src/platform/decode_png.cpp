@@ -1,0 +1,120 @@
+// PNG through libpng: every colour type and depth to 8-bit B,G,R, with alpha (its own channel
+// or tRNS) split off into Bitmap::alpha. libpng reports errors with longjmp, so its calls that
+// can fail run inside guarded functions whose frames hold nothing with a destructor.
+#include <csetjmp>
+#include <cstring>
+
+#include <png.h>
+
+#include "decode_internal.hpp"
+
+namespace tavrine::decode {
+
+namespace {
+
+// Deflate stands for at most 1032 bytes a byte (a 258-byte match coded in two bits).
+constexpr std::uint64_t kRawBytesPerByte = 1032;
+
+// Ancillary chunks that no pixel depends on but that libpng would inflate or keep.
+constexpr png_byte kSkipped[] = "iCCP\0iTXt\0tEXt\0zTXt\0sPLT\0eXIf";
+constexpr int kSkippedCount = 6;
+
+struct Source {
+    const std::uint8_t* data;
+    std::size_t size;
+    std::size_t pos;
+};
+
+void read_data(png_structp png, png_bytep out, std::size_t n) {
+    auto* s = static_cast<Source*>(png_get_io_ptr(png));
+    if (n > s->size - s->pos) png_error(png, "truncated");
+    std::memcpy(out, s->data + s->pos, n);
+    s->pos += n;
+}
+
+[[noreturn]] void on_error(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void on_warning(png_structp, png_const_charp) {}
+
+struct Header {
+    png_uint_32 width = 0, height = 0;
+    int bit_depth = 0, color_type = 0;
+    bool alpha = false;
+    int passes = 1;             // 7 for Adam7 interlacing
+    std::size_t row_bytes = 0;  // after the transformations
+};
+
+// Signature, IHDR up to the first IDAT, and the transformations to 8-bit B,G,R(,A).
+bool read_header(png_structp png, png_infop info, Header& h) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kSkipped, kSkippedCount);
+    png_read_info(png, info);
+    h.width = png_get_image_width(png, info);
+    h.height = png_get_image_height(png, info);
+    h.bit_depth = png_get_bit_depth(png, info);
+    h.color_type = png_get_color_type(png, info);
+    h.alpha = (h.color_type & PNG_COLOR_MASK_ALPHA) || png_get_valid(png, info, PNG_INFO_tRNS);
+    png_set_expand(png);  // palette to RGB, grey below 8 bits to 8, tRNS to alpha
+    png_set_scale_16(png);
+    png_set_gray_to_rgb(png);
+    png_set_bgr(png);
+    h.passes = png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    h.row_bytes = png_get_rowbytes(png, info);
+    return true;
+}
+
+// Every pass over every row: each pass fills in its pixels of rows that hold the earlier ones.
+bool read_rows(png_structp png, const Header& h, gdi::Bitmap& b) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    for (int pass = 0; pass < h.passes; ++pass)
+        for (png_uint_32 y = 0; y < h.height; ++y) png_read_row(png, b.row(std::int32_t(y)), nullptr);
+    png_read_end(png, nullptr);  // up to IEND: a file cut short anywhere is refused
+    return true;
+}
+
+int samples_of(int color_type) {
+    switch (color_type) {
+        case PNG_COLOR_TYPE_GRAY_ALPHA: return 2;
+        case PNG_COLOR_TYPE_RGB: return 3;
+        case PNG_COLOR_TYPE_RGB_ALPHA: return 4;
+        default: return 1;  // grey, palette
+    }
+}
+
+struct Reader {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    ~Reader() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
+};
+
+}  // namespace
+
+std::shared_ptr<gdi::Bitmap> decode_png(const std::uint8_t* data, std::size_t size) {
+    Reader r;
+    r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, on_error, on_warning);
+    if (!r.png) return nullptr;
+    r.info = png_create_info_struct(r.png);
+    if (!r.info) return nullptr;
+    Source src{data, size, 0};
+    png_set_read_fn(r.png, &src, read_data);
+
+    Header h;
+    if (!read_header(r.png, r.info, h)) return nullptr;
+    // The filtered rows that the compressed data must inflate to.
+    const std::uint64_t raw_row =
+        (std::uint64_t(h.width) * samples_of(h.color_type) * h.bit_depth + 7) / 8 + 1;
+    const std::uint64_t pixels = std::uint64_t(h.width) * h.height;
+    if (!fits_limit(h.width, h.height, h.alpha ? 32 : 24) ||
+        !data_backs(pixels, raw_row * h.height, size, kRawBytesPerByte))
+        return nullptr;
+    if (h.row_bytes != std::size_t(h.width) * (h.alpha ? 4 : 3)) return nullptr;
+
+    auto bitmap = h.alpha ? make_bgra(h.width, h.height)
+                          : gdi::make_bitmap(std::int32_t(h.width), std::int32_t(h.height), 24);
+    if (!bitmap) return nullptr;
+    if (!read_rows(r.png, h, *bitmap)) return nullptr;
+    if (h.alpha) split_alpha(*bitmap);
+    return bitmap;
+}
+
+}  // namespace tavrine::decode
