@@ -1,5 +1,6 @@
 #include "jpeg/kernels.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -41,32 +42,33 @@ bool transform_row_scalar(std::int16_t* out, const float* strip, std::size_t str
 #ifdef TAVRINE_JPEG_X86
 
 #define TAVRINE_AVX2 __attribute__((target("avx2")))
+#define TAVRINE_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
 
 // Eight lanes as two halves of four doubles: the arithmetic inside one assignment.
 struct Wide {
     __m256d lo, hi;
 };
 
-TAVRINE_AVX2 inline Wide widen(__m256 x) {
+TAVRINE_AVX2_INLINE Wide widen(__m256 x) {
     return {_mm256_cvtps_pd(_mm256_castps256_ps128(x)), _mm256_cvtps_pd(_mm256_extractf128_ps(x, 1))};
 }
-TAVRINE_AVX2 inline __m256 narrow(Wide w) {
+TAVRINE_AVX2_INLINE __m256 narrow(Wide w) {
     return _mm256_set_m128(_mm256_cvtpd_ps(w.hi), _mm256_cvtpd_ps(w.lo));
 }
-TAVRINE_AVX2 inline Wide operator+(Wide a, Wide b) {
+TAVRINE_AVX2_INLINE Wide operator+(Wide a, Wide b) {
     return {_mm256_add_pd(a.lo, b.lo), _mm256_add_pd(a.hi, b.hi)};
 }
-TAVRINE_AVX2 inline Wide operator-(Wide a, Wide b) {
+TAVRINE_AVX2_INLINE Wide operator-(Wide a, Wide b) {
     return {_mm256_sub_pd(a.lo, b.lo), _mm256_sub_pd(a.hi, b.hi)};
 }
-TAVRINE_AVX2 inline Wide operator*(Wide a, double c) {
+TAVRINE_AVX2_INLINE Wide operator*(Wide a, double c) {
     const __m256d k = _mm256_set1_pd(c);
     return {_mm256_mul_pd(a.lo, k), _mm256_mul_pd(a.hi, k)};
 }
 
 // The reference pass on eight lanes. An assignment of one sum or difference of two floats is
 // done in float: rounding the exact double result to float gives the same value.
-TAVRINE_AVX2 inline void pass8(__m256* d) {
+TAVRINE_AVX2_INLINE void pass8(__m256* d) {
     __m256 t0 = _mm256_add_ps(d[0], d[7]), t1 = _mm256_sub_ps(d[0], d[7]);
     __m256 t2 = _mm256_add_ps(d[1], d[6]), t3 = _mm256_sub_ps(d[1], d[6]);
     __m256 t4 = _mm256_add_ps(d[2], d[5]), t5 = _mm256_sub_ps(d[2], d[5]);
@@ -95,7 +97,7 @@ TAVRINE_AVX2 inline void pass8(__m256* d) {
     d[3] = _mm256_sub_ps(t1, t7);
 }
 
-TAVRINE_AVX2 inline void transpose8(__m256* r) {
+TAVRINE_AVX2_INLINE void transpose8(__m256* r) {
     const __m256 a0 = _mm256_unpacklo_ps(r[0], r[1]), a1 = _mm256_unpackhi_ps(r[0], r[1]);
     const __m256 a2 = _mm256_unpacklo_ps(r[2], r[3]), a3 = _mm256_unpackhi_ps(r[2], r[3]);
     const __m256 a4 = _mm256_unpacklo_ps(r[4], r[5]), a5 = _mm256_unpackhi_ps(r[4], r[5]);
@@ -122,7 +124,7 @@ TAVRINE_AVX2 bool transform_row_avx2(std::int16_t* out, const float* strip, std:
         pass8(r);
         transpose8(r);
         pass8(r);  // r[u], lane v: vertical frequency v, horizontal frequency u
-        alignas(32) std::int16_t q[64];
+        __m256i q[8];  // transposed row u, in both halves
         __m128i lowest = _mm_set1_epi32(0), highest = _mm_set1_epi32(0);
         for (std::size_t u = 0; u < 8; ++u) {
             const Wide x = widen(r[u]);
@@ -132,13 +134,21 @@ TAVRINE_AVX2 bool transform_row_avx2(std::int16_t* out, const float* strip, std:
             const __m128i hi = _mm256_cvtpd_epi32(_mm256_mul_pd(x.hi, m.hi));
             lowest = _mm_min_epi32(lowest, _mm_min_epi32(lo, hi));
             highest = _mm_max_epi32(highest, _mm_max_epi32(lo, hi));
-            _mm_store_si128(reinterpret_cast<__m128i*>(q + 8 * u), _mm_packs_epi32(lo, hi));
+            q[u] = _mm256_broadcastsi128_si256(_mm_packs_epi32(lo, hi));
         }
         // Values beyond 32 bits convert to INT32_MIN, so they fail the low bound as well.
         const __m128i bad = _mm_or_si128(_mm_cmplt_epi32(lowest, _mm_set1_epi32(-32768)),
                                          _mm_cmpgt_epi32(highest, _mm_set1_epi32(32767)));
         if (!_mm_testz_si128(bad, bad)) return false;
-        for (std::size_t i = 0; i < 64; ++i) out[plan.zigzag_t[i]] = q[i];
+        for (std::size_t g = 0; g < 4; ++g) {
+            __m256i z = _mm256_setzero_si256();
+            for (std::size_t c = 0; c < 8; ++c) {
+                const __m256i mask =
+                    _mm256_load_si256(reinterpret_cast<const __m256i*>(plan.shuffle[g][c]));
+                z = _mm256_or_si256(z, _mm256_shuffle_epi8(q[c], mask));
+            }
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 16 * g), z);
+        }
     }
     return true;
 }
@@ -207,6 +217,15 @@ QuantPlan quant_plan(const std::array<float, 64>& multipliers,
             p.multiplier[v * 8 + u] = p.multiplier_t[u * 8 + v] = multipliers[k];
             p.zigzag[v * 8 + u] = p.zigzag_t[u * 8 + v] = std::uint8_t(k);
         }
+    }
+    for (auto& g : p.shuffle)
+        for (auto& c : g) std::fill(std::begin(c), std::end(c), std::uint8_t(0x80));
+    for (std::size_t t = 0; t < 64; ++t) {
+        // Zigzag position k takes element v of transposed row u.
+        const std::size_t k = p.zigzag_t[t], u = t / 8, v = t % 8;
+        std::uint8_t* mask = p.shuffle[k / 16][u] + (k % 16) * 2;
+        mask[0] = std::uint8_t(2 * v);
+        mask[1] = std::uint8_t(2 * v + 1);
     }
     return p;
 }

@@ -24,6 +24,9 @@ struct QuantPlan {
     std::uint8_t zigzag[64] = {};
     float multiplier_t[64] = {};
     std::uint8_t zigzag_t[64] = {};
+    // Byte shuffles that gather zigzag positions 16 * g .. 16 * g + 15 from the eight transposed
+    // rows of 8 coefficients (row c repeated in both halves): shuffle[g][c], 0x80 for none.
+    alignas(32) std::uint8_t shuffle[4][8][32] = {};
 };
 QuantPlan quant_plan(const std::array<float, 64>& multipliers,
                      const std::array<std::int32_t, 64>& zigzag_index);

@@ -1,6 +1,9 @@
 // SampleHDC: one working surface holds each component's plane in turn (copied at full
 // resolution, stretched when subsampled, edges repeated to whole blocks); the plane is read
 // from the section's memory a block row at a time into the transform.
+#include <sys/mman.h>
+
+#include <cstdint>
 #include <limits>
 #include <new>
 
@@ -13,6 +16,21 @@ namespace tavrine {
 namespace {
 
 std::int64_t round8(std::int64_t v) { return (v + 7) / 8 * 8; }
+
+// A zeroed coefficient array. A large one asks for huge pages before it is first touched:
+// the faults of first use otherwise cost as much as the transform.
+std::vector<std::int16_t> zeroed(std::size_t n) {
+    std::vector<std::int16_t> v;
+    v.reserve(n);
+#ifdef MADV_HUGEPAGE
+    constexpr std::uintptr_t kHuge = std::uintptr_t(2) << 20;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(v.data()) + kHuge - 1) & ~(kHuge - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(v.data() + n)) & ~(kHuge - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
+    v.resize(n);
+    return v;
+}
 
 // The working surface with its 24-bit section, released on every way out.
 struct WorkSurface {
@@ -83,7 +101,7 @@ std::int32_t cJpeg::SampleHDC(std::uint32_t lHDC, std::int32_t lWidth, std::int3
             const std::int64_t cw = jpeg::sampled_size(ImageWidth, c.HSampling, MaxHSampling);
             const std::int64_t ch = jpeg::sampled_size(ImageHeight, c.VSampling, MaxVSampling);
             const std::int64_t pw = round8(cw), ph = round8(ch);
-            fresh[i].assign(std::size_t(pw * ph), 0);
+            fresh[i] = zeroed(std::size_t(pw * ph));
 
             if (cw != previous_w || ch != previous_h) {
                 const auto x = std::int32_t(cw), y = std::int32_t(h8 - ph);
