@@ -1,12 +1,206 @@
-// Placeholder: the text watermark.
-#include "tavrine/resize.hpp"
+// AddTxtMark: one line of text with a drop shade (blurred by passes) and an optional outline,
+// laid over the source picture at a text opacity, at the picture's own size.
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <vector>
+
+#include "component/blank_bitmap.hpp"
+#include "component/failures.hpp"
+#include "component/output_steps.hpp"
+#include "effects/effects.hpp"
 
 namespace tavrine {
 
-std::int32_t Resize::AddTxtMark(const std::string&, const std::string&, std::int32_t,
-                                std::int32_t, std::int32_t, std::int32_t, std::int32_t,
-                                std::int32_t, std::int32_t, std::int32_t, std::int32_t) {
-    return 0;
+namespace {
+
+constexpr const char* kDefaultFace = "宋体";
+constexpr double kPi = 3.1415926;  // as the shade geometry has always used it
+
+Error overflow(const std::string& what) { return failure::make(failure::kOverflow, what); }
+
+std::int32_t checked_sum(std::int64_t v, const char* what) {
+    if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max())
+        throw overflow(what);
+    return std::int32_t(v);
+}
+
+// The shade's passes: N = nShadeBlur + 1 of them, pass i offset by (dx - i, dy - i).
+struct Shade {
+    std::int32_t n = 0;
+    std::int32_t dx = 0, dy = 0;
+};
+
+Shade shade_geometry(std::int32_t nShadeAngle, std::int32_t nShadeDistance,
+                     std::int32_t nShadeBlur) {
+    const std::int64_t n = std::int64_t(nShadeBlur) + 1;  // a 16-bit count
+    if (n < std::numeric_limits<std::int16_t>::min() || n > std::numeric_limits<std::int16_t>::max())
+        throw overflow("the shade blur " + std::to_string(nShadeBlur) + " is too large");
+    const double theta = double(nShadeAngle) * kPi / 180;
+    Shade s;
+    s.n = std::int32_t(n);
+    s.dx = steps::nearest(double(nShadeDistance) * std::cos(theta) + double(n));
+    s.dy = steps::nearest(double(nShadeDistance) * std::sin(theta) + double(n));
+    return s;
+}
+
+// The opacity of pass i at index i - 1: later passes are stronger.
+std::vector<std::uint8_t> pass_opacities(std::int32_t n, std::int32_t nShadeOpacity) {
+    std::vector<std::uint8_t> out;
+    if (n < 1) return out;
+    const std::int32_t step = steps::nearest(100.0 / double(n));
+    for (std::int32_t i = 1; i <= n; ++i) {
+        const double level = double(steps::nearest(double(step * i) * 2.55));
+        const double o = double(nShadeOpacity) / 100 * level;
+        // Blur counts whose rounded step overshoots 100 per cent, and shade opacities above
+        // 100, ask for more than full strength: such passes are drawn at full strength.
+        if (o >= 255) {
+            out.push_back(255);
+            continue;
+        }
+        const std::int32_t v = steps::nearest(o);
+        if (v < 0)
+            throw overflow("the shade opacity " + std::to_string(nShadeOpacity) + " is negative");
+        out.push_back(std::uint8_t(v));
+    }
+    return out;
+}
+
+std::uint8_t text_opacity(std::int32_t nTxtOpacity) {
+    const std::int32_t o = steps::nearest(double(nTxtOpacity) * 2.55);
+    if (o < 0 || o > 255)
+        throw overflow("the text opacity " + std::to_string(nTxtOpacity) + " is not within 0..100");
+    return std::uint8_t(o);
+}
+
+// The font request of the object's TxtMark properties.
+gdi::LogFont font_request(const ResizeState& s) {
+    const double t = float(1440.0 / double(gdi::GetLogPixelsY()));  // twips per pixel
+    gdi::LogFont lf;
+    if (s.TxtMarkHeight > 0) lf.height = steps::nearest(double(s.TxtMarkHeight) * -20 * 3 / t);
+    if (s.TxtMarkWidth > 0) lf.width = steps::nearest(double(s.TxtMarkWidth) * -20 * 3 / t);
+    if (s.MarkRotate > 0)
+        lf.escapement = checked_sum(std::int64_t(s.MarkRotate) * 10, "the text rotation is too large");
+    lf.weight = s.TxtMarkBond ? 700 : 0;
+    lf.italic = s.TxtMarkItalic != 0;
+    lf.underline = s.TxtMarkUnderline != 0;
+    lf.strike_out = s.TxtMarkStrikethrough != 0;
+    lf.char_set = 1;
+    lf.out_precision = 4;
+    lf.clip_precision = 0;
+    lf.quality = 4;
+    lf.pitch_and_family = 0;
+    lf.face_name = s.TxtMarkFont;
+    return lf;
+}
+
+steps::Owned make_font(const gdi::LogFont& lf) {
+    const gdi::Handle f = gdi::CreateFontIndirect(lf);
+    if (f == 0)
+        throw failure::make(failure::kInvalidArgument,
+                            "the font \"" + lf.face_name + "\" cannot be made at this size");
+    return steps::Owned(f, false);
+}
+
+// Keeps an object selected into a surface for a scope, then puts back what it replaced.
+class Selected {
+public:
+    Selected(gdi::Handle dc, gdi::Handle obj) : dc_(dc), old_(gdi::SelectObject(dc, obj)) {}
+    ~Selected() {
+        if (old_) gdi::SelectObject(dc_, old_);
+    }
+    Selected(const Selected&) = delete;
+    Selected& operator=(const Selected&) = delete;
+
+private:
+    gdi::Handle dc_, old_;
+};
+
+// Draws the text at (x, y) on dc: filled, or stroked with the outline pen and filled.
+void draw_text(const ResizeState& s, gdi::Handle dc, std::int32_t x, std::int32_t y,
+               const std::string& text, std::int32_t TextColor) {
+    if (!s.TxtMarkOutlineVisible) {
+        gdi::TextOut(dc, x, y, text);
+        return;
+    }
+    const steps::Owned brush(gdi::CreateSolidBrush(std::uint32_t(TextColor)), false);
+    const steps::Owned pen(gdi::CreatePen(gdi::PS_SOLID, s.TxtMarkOutlineWidth,
+                                          std::uint32_t(s.TxtMarkOutlineColor)),
+                           false);
+    const Selected with_brush(dc, brush.get()), with_pen(dc, pen.get());
+    // The second fill covers the inner half of the stroke: the outline shows outside only.
+    gdi::BeginPath(dc);
+    gdi::TextOut(dc, x, y, text);
+    gdi::EndPath(dc);
+    gdi::StrokeAndFillPath(dc);
+    gdi::BeginPath(dc);
+    gdi::TextOut(dc, x, y, text);
+    gdi::EndPath(dc);
+    gdi::FillPath(dc);
+}
+
+}  // namespace
+
+std::int32_t Resize::AddTxtMark(const std::string& TargetFile, const std::string& strText,
+                                std::int32_t TextColor, std::int32_t lTop, std::int32_t lLeft,
+                                std::int32_t nTxtOpacity, std::int32_t nShadeColor,
+                                std::int32_t nShadeOpacity, std::int32_t nShadeAngle,
+                                std::int32_t nShadeDistance, std::int32_t nShadeBlur) {
+    return guarded<std::int32_t>(0, [&] {
+        steps::require_drawable(s_);
+        Picture& picture = steps::decode_source(s_);
+        const steps::Size size = steps::measure(picture);
+        const std::int32_t W = size.width, H = size.height;
+
+        // The canvas: a 24-bit copy of the picture, the object's canvas from now on.
+        steps::hold_source(s_, picture);
+        steps::Owned canvas = steps::make_blank_surface(size);
+        gdi::BitBlt(canvas.get(), 0, 0, W, H, s_.SourceDC, 0, 0, gdi::SRCCOPY);
+        steps::set_canvas(s_, std::move(canvas));
+
+        const steps::Owned working = steps::make_blank_surface(size);
+        const Shade shade = shade_geometry(nShadeAngle, nShadeDistance, nShadeBlur);
+
+        if (s_.TxtMarkFont.empty()) s_.TxtMarkFont = kDefaultFace;
+        const steps::Owned font = make_font(font_request(s_));
+        const Selected working_font(working.get(), font.get());
+        const std::vector<std::uint8_t> passes = pass_opacities(shade.n, nShadeOpacity);
+        const std::uint8_t opacity = text_opacity(nTxtOpacity);
+
+        gdi::BitBlt(working.get(), 0, 0, W, H, s_.CanvasDC, 0, 0, gdi::SRCCOPY);
+        gdi::SetTextColor(working.get(), std::uint32_t(TextColor));
+        gdi::SetBkMode(working.get(), gdi::TRANSPARENT);
+
+        if (!passes.empty()) {
+            // Black is the shade surface's key, so a black shade is drawn as 0x010101.
+            const std::uint32_t color = nShadeColor == 0 ? 0x010101 : std::uint32_t(nShadeColor);
+            const steps::Owned surface = steps::make_blank_surface(size);
+            const steps::Owned black(gdi::CreateSolidBrush(0), false);
+            const Selected shade_font(surface.get(), font.get()), shade_brush(surface.get(), black.get());
+            gdi::SetTextColor(surface.get(), color);
+            gdi::SetBkMode(surface.get(), gdi::TRANSPARENT);
+            for (std::size_t k = 0; k < passes.size(); ++k) {
+                const std::int64_t i = std::int64_t(k) + 1;
+                const std::int32_t x = checked_sum(std::int64_t(lLeft) + shade.dx - i,
+                                                   "the shade lies outside the coordinate range");
+                const std::int32_t y = checked_sum(std::int64_t(lTop) + shade.dy - i,
+                                                   "the shade lies outside the coordinate range");
+                gdi::PatBlt(surface.get(), 0, 0, W, H, gdi::PATCOPY);
+                gdi::TextOut(surface.get(), x, y, strText);
+                mEffect::AlphaBlendTransparent(working.get(), 0, 0, W, H, surface.get(), 0, 0,
+                                               passes[k], 0u);
+            }
+        }
+
+        draw_text(s_, working.get(), lLeft, lTop, strText, TextColor);
+        mEffect::AlphaBlendTransparent(s_.CanvasDC, 0, 0, W, H, working.get(), 0, 0, opacity,
+                                       std::nullopt);
+
+        steps::encode(s_, s_.CanvasDC, size, steps::kAll2x2);
+        steps::deliver_file(s_, TargetFile);
+        steps::release(s_);
+        return std::int32_t(1);
+    });
 }
 
 }  // namespace tavrine
