@@ -121,6 +121,9 @@ public:
 
 private:
     void assemble(const std::string& fixedComment);
+
+    // Set by a SampleHDC that returned 1: the size is the new one, the coefficients are not.
+    bool coefficients_stale_ = false;
 };
 
 }  // namespace tavrine

@@ -79,6 +79,7 @@ std::int32_t cJpeg::SampleHDC(std::uint32_t lHDC, std::int32_t lWidth, std::int3
     SamplePrecision = 8;
     ImageHeight = lHeight;
     ImageWidth = lWidth;
+    coefficients_stale_ = true;  // until every component is sampled
     // No section can be made for an empty (or negative) size.
     if (lWidth <= 0 || lHeight <= 0) return 1;
     const std::int64_t w8 = round8(lWidth), h8 = round8(lHeight);
@@ -140,6 +141,7 @@ std::int32_t cJpeg::SampleHDC(std::uint32_t lHDC, std::int32_t lWidth, std::int3
             Components[i].Id = std::int32_t(i + 1);
             Components[i].Coefficients = std::move(fresh[i]);
         }
+        coefficients_stale_ = false;
         return 0;
     } catch (const std::bad_alloc&) {
         throw Error(7, "Out of memory");

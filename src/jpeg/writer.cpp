@@ -221,6 +221,7 @@ void cJpeg::WriteHuffmanTable(std::int32_t segmentStart, std::int32_t table, boo
 }
 
 void cJpeg::assemble(const std::string& fixedComment) {
+    if (coefficients_stale_) jpeg::raise_subscript();
     const auto count = std::size_t(ComponentCount < 0 ? 0 : ComponentCount);
     std::vector<std::int32_t> components(count), dc(count), ac(count);
     for (std::size_t p = 0; p < count; ++p) {
