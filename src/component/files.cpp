@@ -80,12 +80,16 @@ Bytes ReadFileBytes(const std::string& path) {
 }
 
 std::shared_ptr<Picture> PictureFromBytes(const Bytes& bytes) {
+    return PictureFromBytesReduced(bytes, 0, 0).picture;
+}
+
+ScaledPicture PictureFromBytesReduced(const Bytes& bytes, int min_width, int min_height) {
     if (bytes.empty()) {
         Notice("You must pass a non-empty byte array to this function!");
-        return nullptr;
+        return {};
     }
     try {
-        return DecodePicture(bytes.data(), bytes.size());
+        return DecodePictureScaled(bytes.data(), bytes.size(), min_width, min_height);
     } catch (const Error& e) {
         notice_failure(e);
     } catch (const std::bad_alloc&) {
@@ -93,7 +97,7 @@ std::shared_ptr<Picture> PictureFromBytes(const Bytes& bytes) {
     } catch (const std::exception& e) {
         notice_failure(failure::make(failure::kInternal, e.what()));
     }
-    return nullptr;
+    return {};
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/decode.hpp"
 #include "tavrine/error.hpp"
 #include "tavrine/picture.hpp"
 #include "tavrine/variant.hpp"
@@ -31,6 +32,9 @@ Bytes ReadFileBytes(const std::string& path);
 // must pass a non-empty byte array to this function!"; an unexpected failure shows "number -
 // description". Never raises.
 std::shared_ptr<Picture> PictureFromBytes(const Bytes& bytes);
+// The same for a picture that will only be reduced: a JPEG may come decoded at 1/2, 1/4 or 1/8
+// of its size as long as it keeps twice min_width x min_height (0 constrains nothing).
+ScaledPicture PictureFromBytesReduced(const Bytes& bytes, int min_width, int min_height);
 
 // A file written under a fresh name in target's own folder, moved over target by commit().
 // Until then target is untouched; a TempBeside that is not committed removes its file.

@@ -1,5 +1,6 @@
 #include "component/output_steps.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <limits>
@@ -40,6 +41,17 @@ Size measure(const Picture& picture) {
     gdi::BitmapDesc desc{};
     gdi::GetObject(picture.Handle(), &desc);
     return {desc.width, desc.height};
+}
+
+ReducedSource decode_source_reduced(ResizeState& s, Size least) {
+    ScaledPicture decoded = PictureFromBytesReduced(s.SourceBytes, std::max(least.width, 0),
+                                                    std::max(least.height, 0));
+    s.SourcePicture = std::move(decoded.picture);
+    if (!s.SourcePicture) throw FixedFailure{kBadSourceMessage};
+    const Size held = measure(*s.SourcePicture);
+    const Size full = decoded.scale_denom == 1 ? held
+                                               : Size{decoded.full_width, decoded.full_height};
+    return {*s.SourcePicture, full, held};
 }
 
 void hold_source(ResizeState& s, const Picture& picture) {
@@ -172,10 +184,10 @@ void set_canvas(ResizeState& s, Owned surface) {
     replace_field(s.CanvasDC, std::move(surface), true);
 }
 
-void stretch_source(ResizeState& s, Size src, Size out) {
+void stretch_source(ResizeState& s, Size held, Size out) {
     gdi::SetStretchBltMode(s.CanvasDC, gdi::HALFTONE);
-    gdi::StretchBlt(s.CanvasDC, 0, 0, out.width, out.height, s.SourceDC, 0, 0, src.width,
-                    src.height, gdi::SRCCOPY);
+    gdi::StretchBlt(s.CanvasDC, 0, 0, out.width, out.height, s.SourceDC, 0, 0, held.width,
+                    held.height, gdi::SRCCOPY);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -57,6 +57,17 @@ Picture& decode_mark(ResizeState& s);
 // O2: the pixel size of the picture's bitmap (0 x 0 for one that is not a bitmap).
 Size measure(const Picture& picture);
 
+// O1 and O2 for a method that only reduces the whole source (the thumbnails). The picture is
+// decoded as small as keeps twice `least` (Size{} for no reduction; a side of 0 or less does not
+// constrain); `full` is the source's own size, which the size arithmetic goes by, and `held`
+// the size of the bitmap to stretch from. FixedFailure(kBadSourceMessage) if nothing decodes.
+struct ReducedSource {
+    Picture& picture;
+    Size full;
+    Size held;
+};
+ReducedSource decode_source_reduced(ResizeState& s, Size least);
+
 // O3: selects the picture's bitmap into SourceDC.
 void hold_source(ResizeState& s, const Picture& picture);
 
@@ -108,8 +119,8 @@ gdi::Handle make_canvas(ResizeState& s, Size size, CanvasField field);
 // Stores a surface as the object's canvas (CanvasDC), releasing the one held before.
 void set_canvas(ResizeState& s, Owned surface);
 
-// O7: halftone stretch of the whole source (in SourceDC) onto the whole canvas.
-void stretch_source(ResizeState& s, Size src, Size out);
+// O7: halftone stretch of the whole source (in SourceDC, `held` pixels) onto the whole canvas.
+void stretch_source(ResizeState& s, Size held, Size out);
 
 // O8: Encoder := a new cJpeg with the object's Quality (a yield after it when asked), the given
 // factors, and SampleHDC(surface, size, from 0, 0).

@@ -25,6 +25,8 @@ bool read_picture_file(const std::string& path, std::vector<std::uint8_t>& out, 
 struct ScaledPicture {
     std::shared_ptr<Picture> picture;  // null when the bytes cannot be decoded
     int scale_denom = 1;               // the picture is 1 / scale_denom of the full size
+    std::int32_t full_width = 0;       // the full size, as the file declares it
+    std::int32_t full_height = 0;
 };
 
 // Decodes like DecodePicture, but a JPEG at the largest reduction of 1/2, 1/4 or 1/8 that

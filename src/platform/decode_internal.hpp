@@ -46,8 +46,10 @@ std::shared_ptr<gdi::Bitmap> decode_gif(const std::uint8_t* data, std::size_t si
 std::shared_ptr<gdi::Bitmap> decode_webp(const std::uint8_t* data, std::size_t size);
 // Full size when min_width and min_height are both 0; otherwise at the largest reduction of
 // 1/2, 1/4 or 1/8 that leaves at least twice each nonzero minimum. *scale_denom gets the
-// reduction used (1 for full size).
+// reduction used (1 for full size); *full_width and *full_height, when given, the full size.
 std::shared_ptr<gdi::Bitmap> decode_jpeg(const std::uint8_t* data, std::size_t size,
-                                         int min_width, int min_height, int* scale_denom);
+                                         int min_width, int min_height, int* scale_denom,
+                                         std::int32_t* full_width = nullptr,
+                                         std::int32_t* full_height = nullptr);
 
 }  // namespace tavrine::decode

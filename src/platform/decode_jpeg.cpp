@@ -146,7 +146,8 @@ struct Destroy {
 }  // namespace
 
 std::shared_ptr<gdi::Bitmap> decode_jpeg(const std::uint8_t* data, std::size_t size,
-                                         int min_width, int min_height, int* scale_denom) {
+                                         int min_width, int min_height, int* scale_denom,
+                                         std::int32_t* full_width, std::int32_t* full_height) {
     *scale_denom = 1;
     auto g = std::make_unique<Guard>();
     g->cinfo.err = jpeg_std_error(&g->err);
@@ -169,6 +170,8 @@ std::shared_ptr<gdi::Bitmap> decode_jpeg(const std::uint8_t* data, std::size_t s
     g->step = -std::ptrdiff_t(bitmap->stride);
     if (!read_pixels(*g)) return nullptr;
     *scale_denom = int(g->cinfo.scale_denom);
+    if (full_width) *full_width = std::int32_t(g->cinfo.image_width);
+    if (full_height) *full_height = std::int32_t(g->cinfo.image_height);
     return bitmap;
 }
 

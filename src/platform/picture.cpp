@@ -69,7 +69,8 @@ ScaledPicture DecodePictureScaled(const std::uint8_t* data, std::size_t size, in
     std::shared_ptr<gdi::Bitmap> bitmap;
     switch (format) {
         case PictureFormat::Jpeg:
-            bitmap = decode::decode_jpeg(data, size, min_width, min_height, &out.scale_denom);
+            bitmap = decode::decode_jpeg(data, size, min_width, min_height, &out.scale_denom,
+                                         &out.full_width, &out.full_height);
             break;
         case PictureFormat::Png: bitmap = decode::decode_png(data, size); break;
         case PictureFormat::Gif: bitmap = decode::decode_gif(data, size); break;
@@ -77,8 +78,12 @@ ScaledPicture DecodePictureScaled(const std::uint8_t* data, std::size_t size, in
         case PictureFormat::Webp: bitmap = decode::decode_webp(data, size); break;
         case PictureFormat::None: break;
     }
+    if (bitmap && format != PictureFormat::Jpeg) {
+        out.full_width = bitmap->width;
+        out.full_height = bitmap->height;
+    }
     out.picture = picture_of(std::move(bitmap), format);
-    if (!out.picture) out.scale_denom = 1;
+    if (!out.picture) out = ScaledPicture{};
     return out;
 }
 

@@ -20,6 +20,7 @@ def loaded(tmp_path, width, height, name="src.jpg"):
 # (source size, W, h, mode, OutputSpic size, OutputBinary size); OutputBinary takes whole W, h.
 SIZES = [
     ((1000, 750), 200, 0, 1, (200, 150), (200, 150)),
+    ((808, 301), 100, 0, 1, (100, 37), (100, 37)),   # decoded at 1/4, sized by the full 808
     ((10, 3), 35, 0, 1, (35, 11), (35, 11)),         # the single ratio: 35 / r = 10.50000025
     ((3, 2), 0, 5, 2, (8, 5), (8, 5)),               # nearest(7.5) = 8
     ((5, 2), 0, 1, 2, (2, 1), (2, 1)),               # nearest(2.5) = 2
