@@ -2,6 +2,7 @@
 #include <pybind11/pybind11.h>
 
 #include <mutex>
+#include <type_traits>
 
 #include "tavrine/resize.hpp"
 
@@ -61,6 +62,23 @@ std::int16_t to_boolean(const py::handle& o) {
     return o.cast<std::int16_t>();
 }
 
+// A member bound as published: GIL released, the object locked, a Variant result converted.
+template <class R, class... A>
+auto method(R (Resize::*f)(A...)) {
+    return [f](PyResize& self, A... a) {
+        R result = unlocked(self, [&](Resize& r) { return (r.*f)(a...); });
+        if constexpr (std::is_same_v<R, Variant>) {
+            return to_py(result);
+        } else {
+            return result;
+        }
+    };
+}
+template <class R>
+auto method(R (Resize::*f)() const) {
+    return [f](PyResize& self) { return unlocked(self, [&](Resize& r) { return (r.*f)(); }); };
+}
+
 template <class T>
 void write_only(py::class_<PyResize>& c, const char* name, void (Resize::*set)(T)) {
     const std::string message = std::string(name) + " is write-only";
@@ -107,18 +125,8 @@ void init_resize(py::module_& m) {
             return unlocked(self, [&](Resize& r) { return r.FileDownload(url); });
         },
         py::arg("surl"), "Downloads an http or https URL into ./test.jpg; raises tavrine.Error.");
-    c.def(
-        "LoadSoucePic",
-        [](PyResize& self, const std::string& FilePath) {
-            return to_py(unlocked(self, [&](Resize& r) { return r.LoadSoucePic(FilePath); }));
-        },
-        py::arg("FilePath"));
-    c.def(
-        "LoadImgMarkPic",
-        [](PyResize& self, const std::string& FilePath) {
-            return to_py(unlocked(self, [&](Resize& r) { return r.LoadImgMarkPic(FilePath); }));
-        },
-        py::arg("FilePath"));
+    c.def("LoadSoucePic", method(&Resize::LoadSoucePic), py::arg("FilePath"));
+    c.def("LoadImgMarkPic", method(&Resize::LoadImgMarkPic), py::arg("FilePath"));
     c.def(
         "GetSourceInfo",
         [](PyResize& self, py::object Width, py::object Height) {
@@ -129,71 +137,22 @@ void init_resize(py::module_& m) {
         },
         py::arg("Width") = py::none(), py::arg("Height") = py::none(),
         "-> (result, Width, Height)");
-    c.def(
-        "OutputSpic",
-        [](PyResize& self, const std::string& strOutputPic, float W, float h,
-           std::int32_t lngType) {
-            return unlocked(self,
-                            [&](Resize& r) { return r.OutputSpic(strOutputPic, W, h, lngType); });
-        },
-        py::arg("strOutputPic"), py::arg("W"), py::arg("h"), py::arg("lngType"));
-    c.def(
-        "OutputBinary",
-        [](PyResize& self, std::int32_t W, std::int32_t h, std::int32_t lngType) {
-            return to_py(unlocked(self, [&](Resize& r) { return r.OutputBinary(W, h, lngType); }));
-        },
-        py::arg("W"), py::arg("h"), py::arg("lngType"));
-    c.def(
-        "CropImage",
-        [](PyResize& self, const std::string& TargetFile, std::int32_t lLeft, std::int32_t lTop,
-           std::int32_t lWidth, std::int32_t lHeight) {
-            return unlocked(self, [&](Resize& r) {
-                return r.CropImage(TargetFile, lLeft, lTop, lWidth, lHeight);
-            });
-        },
-        py::arg("TargetFile"), py::arg("lLeft"), py::arg("lTop"), py::arg("lWidth"),
-        py::arg("lHeight"));
-    c.def(
-        "AddTxtMark",
-        [](PyResize& self, const std::string& TargetFile, const std::string& strText,
-           std::int32_t TextColor, std::int32_t lTop, std::int32_t lLeft, std::int32_t nTxtOpacity,
-           std::int32_t nShadeColor, std::int32_t nShadeOpacity, std::int32_t nShadeAngle,
-           std::int32_t nShadeDistance, std::int32_t nShadeBlur) {
-            return unlocked(self, [&](Resize& r) {
-                return r.AddTxtMark(TargetFile, strText, TextColor, lTop, lLeft, nTxtOpacity,
-                                    nShadeColor, nShadeOpacity, nShadeAngle, nShadeDistance,
-                                    nShadeBlur);
-            });
-        },
-        py::arg("TargetFile"), py::arg("strText"), py::arg("TextColor"), py::arg("lTop"),
-        py::arg("lLeft"), py::arg("nTxtOpacity") = 100, py::arg("nShadeColor") = 0,
-        py::arg("nShadeOpacity") = 100, py::arg("nShadeAngle") = 45,
-        py::arg("nShadeDistance") = 0, py::arg("nShadeBlur") = 0);
-    c.def(
-        "AddImgMark",
-        [](PyResize& self, const std::string& TargetFile, std::int32_t lTop, std::int32_t lLeft,
-           std::int32_t TransColor, std::int32_t nOpacity) {
-            return unlocked(self, [&](Resize& r) {
-                return r.AddImgMark(TargetFile, lTop, lLeft, TransColor, nOpacity);
-            });
-        },
-        py::arg("TargetFile"), py::arg("lTop"), py::arg("lLeft"), py::arg("TransColor"),
-        py::arg("nOpacity"));
-    c.def(
-        "AddMulImgMark",
-        [](PyResize& self, std::int32_t lTop, std::int32_t lLeft, std::int32_t TransColor,
-           std::int32_t nOpacity) {
-            return unlocked(self, [&](Resize& r) {
-                return r.AddMulImgMark(lTop, lLeft, TransColor, nOpacity);
-            });
-        },
-        py::arg("lTop"), py::arg("lLeft"), py::arg("TransColor"), py::arg("nOpacity"));
-    c.def(
-        "SaveMulImgMark",
-        [](PyResize& self, const std::string& TargetFile) {
-            return to_py(unlocked(self, [&](Resize& r) { return r.SaveMulImgMark(TargetFile); }));
-        },
-        py::arg("TargetFile"));
+    c.def("OutputSpic", method(&Resize::OutputSpic), py::arg("strOutputPic"), py::arg("W"),
+          py::arg("h"), py::arg("lngType"));
+    c.def("OutputBinary", method(&Resize::OutputBinary), py::arg("W"), py::arg("h"),
+          py::arg("lngType"));
+    c.def("CropImage", method(&Resize::CropImage), py::arg("TargetFile"), py::arg("lLeft"),
+          py::arg("lTop"), py::arg("lWidth"), py::arg("lHeight"));
+    c.def("AddTxtMark", method(&Resize::AddTxtMark), py::arg("TargetFile"), py::arg("strText"),
+          py::arg("TextColor"), py::arg("lTop"), py::arg("lLeft"), py::arg("nTxtOpacity") = 100,
+          py::arg("nShadeColor") = 0, py::arg("nShadeOpacity") = 100,
+          py::arg("nShadeAngle") = 45, py::arg("nShadeDistance") = 0,
+          py::arg("nShadeBlur") = 0);
+    c.def("AddImgMark", method(&Resize::AddImgMark), py::arg("TargetFile"), py::arg("lTop"),
+          py::arg("lLeft"), py::arg("TransColor"), py::arg("nOpacity"));
+    c.def("AddMulImgMark", method(&Resize::AddMulImgMark), py::arg("lTop"), py::arg("lLeft"),
+          py::arg("TransColor"), py::arg("nOpacity"));
+    c.def("SaveMulImgMark", method(&Resize::SaveMulImgMark), py::arg("TargetFile"));
     c.def(
         "RotateImg",
         [](PyResize& self, const std::string& TargetFile, std::int32_t nAngle,
@@ -205,10 +164,7 @@ void init_resize(py::module_& m) {
         },
         py::arg("TargetFile"), py::arg("nAngle"), py::arg("bgColor"),
         py::arg("autoSize") = true);
-    c.def("ErrorInfo",
-          [](PyResize& self) { return unlocked(self, [](Resize& r) { return r.ErrorInfo(); }); });
-    c.def("CopyRight",
-          [](PyResize& self) { return unlocked(self, [](Resize& r) { return r.CopyRight(); }); });
-    c.def("Free",
-          [](PyResize& self) { return unlocked(self, [](Resize& r) { return r.Free(); }); });
+    c.def("ErrorInfo", method(&Resize::ErrorInfo));
+    c.def("CopyRight", method(&Resize::CopyRight));
+    c.def("Free", method(&Resize::Free));
 }

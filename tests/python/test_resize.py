@@ -161,3 +161,24 @@ def test_drawing_after_free_fails_cleanly(tmp_path, photo, call):
     assert call(r, str(tmp_path / "x.jpg")) == 0
     assert r.ErrorInfo().startswith("91:") and "Free" in r.ErrorInfo()
     assert os.listdir(tmp_path) == ["photo.jpg"]
+
+
+@pytest.mark.parametrize("call,yields", [
+    (lambda r, d: r.LoadSoucePic(d + "/photo.jpg"), 1),
+    (lambda r, d: r.LoadImgMarkPic(d + "/photo.jpg"), 1),
+    (lambda r, d: r.OutputSpic(d + "/t.jpg", 32, 0, 1), 2),
+    (lambda r, d: r.OutputBinary(32, 0, 1), 2),
+    (lambda r, d: r.CropImage(d + "/t.jpg", 0, 0, 8, 8), 0),
+    (lambda r, d: r.GetSourceInfo(), 0),
+], ids=["LoadSoucePic", "LoadImgMarkPic", "OutputSpic", "OutputBinary", "CropImage",
+        "GetSourceInfo"])
+def test_yields(tmp_path, photo, call, yields):
+    r = tavrine.Resize()
+    r.LoadSoucePic(photo)
+    seen = []
+    tavrine.set_yield_handler(lambda: seen.append(1))
+    try:
+        call(r, str(tmp_path))
+    finally:
+        tavrine.set_yield_handler(None)
+    assert len(seen) == yields

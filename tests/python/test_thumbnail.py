@@ -167,3 +167,25 @@ def test_wildcards_in_the_target_are_literal(tmp_path):
         assert r.OutputSpic(str(tmp_path / name), 16, 0, 1) == 1
     assert sorted(os.listdir(tmp_path)) == ["a*.jpg", "a1.jpg", "a?.jpg", "ab.jpg", "src.jpg"]
     assert (tmp_path / "a1.jpg").read_bytes() == b"keep"
+
+
+def test_objects_on_several_threads_work_independently(tmp_path):
+    import threading
+    write_jpeg(tmp_path / "src.jpg", 320, 240)
+    tavrine.set_yield_handler(lambda: None)  # a Python handler, called with the GIL taken back
+    try:
+        def one(i, out):
+            r = tavrine.Resize()
+            r.LoadSoucePic(str(tmp_path / "src.jpg"))
+            out[i] = [r.OutputBinary(64 + i % 3, 0, 1) for _ in range(3)]
+        results = [None] * 8
+        threads = [threading.Thread(target=one, args=(i, results)) for i in range(8)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+    finally:
+        tavrine.set_yield_handler(None)
+    for i, streams in enumerate(results):
+        assert len(set(streams)) == 1 and streams[0] == results[i % 3][0]
+        assert decode(streams[0]).shape[1] == 64 + i % 3
