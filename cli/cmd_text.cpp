@@ -37,9 +37,9 @@ struct Colour {
 
 int run(const std::vector<std::string>& args) {
     std::string text, x = "10", y = "10", color = "#FFFFFF", opacity = "100", font, size = "0",
-                width = "0", rotate = "0", bold, italic, underline, strike, outline,
-                outline_width = "1", shade = "#000000", shade_opacity = "100",
-                shade_angle = "45", shade_distance = "0", shade_blur = "0";
+                      width = "0", rotate = "0", bold, italic, underline, strike, outline,
+                      outline_width = "1", shade = "#000000", shade_opacity = "100",
+                      shade_angle = "45", shade_distance = "0", shade_blur = "0";
     const std::vector<Flag> flags{
         {"--text", "-t", "TEXT", "the text to stamp (required)", &text},
         {"--x", "-x", "X", "left of the text, pixels from the left (default 10)", &x},
@@ -55,7 +55,8 @@ int run(const std::vector<std::string>& args) {
         {"--underline", nullptr, nullptr, "underlined", &underline},
         {"--strike", nullptr, nullptr, "struck out", &strike},
         {"--outline", nullptr, "#RRGGBB", "draw the outline in this colour", &outline},
-        {"--outline-width", nullptr, "N", "outline pen width in pixels (default 1)", &outline_width},
+        {"--outline-width", nullptr, "N", "outline pen width in pixels (default 1)",
+         &outline_width},
         {"--shade", nullptr, "#RRGGBB", "shade colour (default #000000)", &shade},
         {"--shade-opacity", nullptr, "P", "shade opacity, per cent (default 100)", &shade_opacity},
         {"--shade-angle", nullptr, "DEG", "shade direction, clockwise (default 45)", &shade_angle},
@@ -70,14 +71,17 @@ int run(const std::vector<std::string>& args) {
     }
     std::int32_t left, top, text_opacity, height, avg_width, degrees, pen, s_opacity, s_angle,
         s_distance, s_blur;
-    for (auto [flag, value, out] :
-         {std::tuple{"--x", &x, &left}, {"--y", &y, &top}, {"--opacity", &opacity, &text_opacity},
-          {"--size", &size, &height}, {"--width", &width, &avg_width},
-          {"--rotate", &rotate, &degrees}, {"--outline-width", &outline_width, &pen},
-          {"--shade-opacity", &shade_opacity, &s_opacity},
-          {"--shade-angle", &shade_angle, &s_angle},
-          {"--shade-distance", &shade_distance, &s_distance},
-          {"--shade-blur", &shade_blur, &s_blur}}) {
+    for (auto [flag, value, out] : {std::tuple{"--x", &x, &left},
+                                    {"--y", &y, &top},
+                                    {"--opacity", &opacity, &text_opacity},
+                                    {"--size", &size, &height},
+                                    {"--width", &width, &avg_width},
+                                    {"--rotate", &rotate, &degrees},
+                                    {"--outline-width", &outline_width, &pen},
+                                    {"--shade-opacity", &shade_opacity, &s_opacity},
+                                    {"--shade-angle", &shade_angle, &s_angle},
+                                    {"--shade-distance", &shade_distance, &s_distance},
+                                    {"--shade-blur", &shade_blur, &s_blur}}) {
         if (!parse_number(kSpec, flag, *value, *out)) return 2;
     }
     if (text_opacity < 0 || text_opacity > 100) {
@@ -89,8 +93,9 @@ int run(const std::vector<std::string>& args) {
         return 2;
     }
     std::int32_t text_bgr = 0, shade_bgr = 0, outline_bgr = 0;
-    for (const Colour& c : {Colour{"--color", &color, &text_bgr}, Colour{"--shade", &shade, &shade_bgr},
-                            Colour{"--outline", &outline, &outline_bgr}}) {
+    for (const Colour& c :
+         {Colour{"--color", &color, &text_bgr}, Colour{"--shade", &shade, &shade_bgr},
+          Colour{"--outline", &outline, &outline_bgr}}) {
         if (c.text->empty()) continue;
         const auto rgb = parse_rgb(*c.text);
         if (!rgb) {

@@ -20,7 +20,8 @@ constexpr double kPi = 3.1415926;  // as the shade geometry has always used it
 Error overflow(const std::string& what) { return failure::make(failure::kOverflow, what); }
 
 std::int32_t checked_sum(std::int64_t v, const char* what) {
-    if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max())
+    if (v < std::numeric_limits<std::int32_t>::min() ||
+        v > std::numeric_limits<std::int32_t>::max())
         throw overflow(what);
     return std::int32_t(v);
 }
@@ -34,7 +35,8 @@ struct Shade {
 Shade shade_geometry(std::int32_t nShadeAngle, std::int32_t nShadeDistance,
                      std::int32_t nShadeBlur) {
     const std::int64_t n = std::int64_t(nShadeBlur) + 1;  // a 16-bit count
-    if (n < std::numeric_limits<std::int16_t>::min() || n > std::numeric_limits<std::int16_t>::max())
+    if (n < std::numeric_limits<std::int16_t>::min() ||
+        n > std::numeric_limits<std::int16_t>::max())
         throw overflow("the shade blur " + std::to_string(nShadeBlur) + " is too large");
     const double theta = double(nShadeAngle) * kPi / 180;
     Shade s;
@@ -80,7 +82,8 @@ gdi::LogFont font_request(const ResizeState& s) {
     if (s.TxtMarkHeight > 0) lf.height = steps::nearest(double(s.TxtMarkHeight) * -20 * 3 / t);
     if (s.TxtMarkWidth > 0) lf.width = steps::nearest(double(s.TxtMarkWidth) * -20 * 3 / t);
     if (s.MarkRotate > 0)
-        lf.escapement = checked_sum(std::int64_t(s.MarkRotate) * 10, "the text rotation is too large");
+        lf.escapement =
+            checked_sum(std::int64_t(s.MarkRotate) * 10, "the text rotation is too large");
     lf.weight = s.TxtMarkBond ? 700 : 0;
     lf.italic = s.TxtMarkItalic != 0;
     lf.underline = s.TxtMarkUnderline != 0;
@@ -124,9 +127,9 @@ void draw_text(const ResizeState& s, gdi::Handle dc, std::int32_t x, std::int32_
         return;
     }
     const steps::Owned brush(gdi::CreateSolidBrush(std::uint32_t(TextColor)), false);
-    const steps::Owned pen(gdi::CreatePen(gdi::PS_SOLID, s.TxtMarkOutlineWidth,
-                                          std::uint32_t(s.TxtMarkOutlineColor)),
-                           false);
+    const steps::Owned pen(
+        gdi::CreatePen(gdi::PS_SOLID, s.TxtMarkOutlineWidth, std::uint32_t(s.TxtMarkOutlineColor)),
+        false);
     const Selected with_brush(dc, brush.get()), with_pen(dc, pen.get());
     // The second fill covers the inner half of the stroke: the outline shows outside only.
     gdi::BeginPath(dc);
@@ -176,7 +179,8 @@ std::int32_t Resize::AddTxtMark(const std::string& TargetFile, const std::string
             const std::uint32_t color = nShadeColor == 0 ? 0x010101 : std::uint32_t(nShadeColor);
             const steps::Owned surface = steps::make_blank_surface(size);
             const steps::Owned black(gdi::CreateSolidBrush(0), false);
-            const Selected shade_font(surface.get(), font.get()), shade_brush(surface.get(), black.get());
+            const Selected shade_font(surface.get(), font.get()),
+                shade_brush(surface.get(), black.get());
             gdi::SetTextColor(surface.get(), color);
             gdi::SetBkMode(surface.get(), gdi::TRANSPARENT);
             for (std::size_t k = 0; k < passes.size(); ++k) {

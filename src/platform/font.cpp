@@ -1,6 +1,11 @@
 // Fonts: faces found through the project's fontconfig configuration (or files an application
 // adds), realised at the size a LogFont asks for, and lines of text laid out as device-space
 // glyph outlines with HarfBuzz shaping and per-character fallback.
+#include <fontconfig/fontconfig.h>
+#include <freetype/tttables.h>
+#include <hb.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -8,13 +13,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <sys/stat.h>
 #include <unordered_map>
-
-#include <fontconfig/fontconfig.h>
-#include <hb.h>
-
-#include <freetype/tttables.h>
 
 #include "text_font.hpp"
 
@@ -86,13 +85,13 @@ struct FaceEntry {
     int weight = 400;  // OpenType scale
     bool italic = false;
 
-    FT_Face face = nullptr;       // used under mu only: a face is not safe across threads
+    FT_Face face = nullptr;        // used under mu only: a face is not safe across threads
     hb_font_t* hb_font = nullptr;  // immutable after creation, at the face's own units
     double upem = 1000;
     double cell_ascent = 0, cell_descent = 0;  // font units, positive
     double average_width = 0;
     double underline_position = 0, underline_thickness = 0;  // centre of the stroke, y up
-    double strike_position = 0, strike_size = 0;            // top of the stroke, y up
+    double strike_position = 0, strike_size = 0;             // top of the stroke, y up
 
     std::mutex mu;
     std::unordered_map<std::uint64_t, GlyphOutline> glyphs;  // under mu
@@ -110,9 +109,9 @@ struct FaceEntry {
 struct FontState::Fallbacks {
     std::mutex mu;
     bool sorted = false;
-    FcFontSet* set = nullptr;                         // fontconfig's order for the request
-    std::vector<std::optional<SubFont>> loaded;       // by index into set
-    std::unordered_map<char32_t, int> chosen;         // -1: no face has it
+    FcFontSet* set = nullptr;                    // fontconfig's order for the request
+    std::vector<std::optional<SubFont>> loaded;  // by index into set
+    std::unordered_map<char32_t, int> chosen;    // -1: no face has it
     ~Fallbacks() {
         if (set) FcFontSetDestroy(set);
     }
@@ -178,9 +177,10 @@ bool wants_bold(const LogFont& lf) { return lf.weight >= 600; }
 
 class Library {
 public:
+    // Never destroyed: worker threads may still draw while the process exits.
     static Library& get() {
-        static Library lib;
-        return lib;
+        static Library* lib = new Library;
+        return *lib;
     }
 
     std::shared_ptr<FaceEntry> face(const FaceRef& ref) {
@@ -210,10 +210,10 @@ private:
     Library() {
         if (FT_Init_FreeType(&ft_) != 0) ft_ = nullptr;
         config_ = load_config();
+        // HarfBuzz makes the default language on first use; make it here, once, before any
+        // thread shapes.
+        hb_language_get_default();
     }
-    // Never destroyed: worker threads may still hold fonts while the process exits.
-    ~Library() = default;
-
     // The system configuration with the project's own rules (the Song/Ming aliases) on top,
     // kept to this process: the process-wide default configuration is not touched.
     static FcConfig* load_config() {
@@ -317,8 +317,7 @@ std::optional<FaceRef> Library::match(const LogFont& lf) {
         const AppFont* best = nullptr;
         int best_cost = 0;
         for (const AppFont& a : app_fonts_) {
-            if (std::find(a.families.begin(), a.families.end(), name) == a.families.end())
-                continue;
+            if (std::find(a.families.begin(), a.families.end(), name) == a.families.end()) continue;
             const int cost = std::abs(a.ref.weight - (lf.weight > 0 ? lf.weight : 400)) +
                              (a.ref.italic != bool(lf.italic) ? 1000 : 0);
             if (!best || cost < best_cost) {
@@ -433,8 +432,8 @@ std::shared_ptr<FontState> Library::realize(const LogFont& lf) {
 }  // namespace
 
 const GlyphOutline& FaceEntry::outline(hb_codepoint_t gid, bool bold, bool slant) {
-    const std::uint64_t key = std::uint64_t(gid) | std::uint64_t(bold) << 32 |
-                              std::uint64_t(slant) << 33;
+    const std::uint64_t key =
+        std::uint64_t(gid) | std::uint64_t(bold) << 32 | std::uint64_t(slant) << 33;
     if (auto it = glyphs.find(key); it != glyphs.end()) return it->second;
     if (glyphs.size() >= kMaxCachedGlyphs) glyphs.clear();
     GlyphOutline& g = glyphs[key];
@@ -579,10 +578,18 @@ struct Placement {
 void rotation_of(std::int32_t tenths, double* c, double* s) {
     const std::int32_t t = ((tenths % 3600) + 3600) % 3600;
     switch (t) {
-        case 0: *c = 1, *s = 0; return;
-        case 900: *c = 0, *s = 1; return;
-        case 1800: *c = -1, *s = 0; return;
-        case 2700: *c = 0, *s = -1; return;
+        case 0:
+            *c = 1, *s = 0;
+            return;
+        case 900:
+            *c = 0, *s = 1;
+            return;
+        case 1800:
+            *c = -1, *s = 0;
+            return;
+        case 2700:
+            *c = 0, *s = -1;
+            return;
         default: {
             const double a = double(t) / 10.0 * 3.14159265358979323846 / 180.0;
             *c = std::cos(a);
@@ -660,8 +667,8 @@ void layout_text(FontState& fs, std::string_view utf8, std::int32_t x, std::int3
                 Outline o;
                 o.points.reserve(go.points.size());
                 for (const FT_Vector& p : go.points)
-                    o.points.push_back(at.fixed(ox + double(p.x) * sf.x_scale,
-                                                oy + double(p.y) * sf.y_scale));
+                    o.points.push_back(
+                        at.fixed(ox + double(p.x) * sf.x_scale, oy + double(p.y) * sf.y_scale));
                 o.tags = go.tags;
                 o.contours = go.contours;
                 o.update_box();

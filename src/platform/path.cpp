@@ -1,9 +1,9 @@
 // Outlines onto bitmaps: anti-aliased non-zero fills in bands of rows, pen strokes with
 // FreeType's stroker, and the coverage blended into every pixel format the layer has.
+#include <freetype/ftstroke.h>
+
 #include <algorithm>
 #include <cstring>
-
-#include <freetype/ftstroke.h>
 
 #include "pixels.hpp"
 #include "text_font.hpp"
@@ -92,8 +92,7 @@ std::int64_t ceil_px(FT_Pos v) { return -floor_px(-v); }
 
 }  // namespace
 
-void fill_outlines(Bitmap& bitmap, const std::vector<const Outline*>& outlines,
-                   std::uint32_t rgb) {
+void fill_outlines(Bitmap& bitmap, const std::vector<const Outline*>& outlines, std::uint32_t rgb) {
     FT_Library lib = thread_library();
     if (!lib || outlines.empty()) return;
     const px::Format f = px::format_of(bitmap);

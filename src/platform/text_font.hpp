@@ -3,15 +3,15 @@
 // device-space outlines, and recorded paths.
 #pragma once
 
+#include <freetype/freetype.h>
+#include <freetype/ftoutln.h>
+#include <ft2build.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <ft2build.h>
-#include <freetype/freetype.h>
-#include <freetype/ftoutln.h>
 
 #include "gdi.hpp"
 
@@ -97,8 +97,7 @@ std::string font_file_for(Handle font, char32_t ch);
 
 // Fills the union of the outlines (non-zero rule, anti-aliased) with rgb (0x00RRGGBB) onto the
 // bitmap, clipped to it.
-void fill_outlines(Bitmap& bitmap, const std::vector<const Outline*>& outlines,
-                   std::uint32_t rgb);
+void fill_outlines(Bitmap& bitmap, const std::vector<const Outline*>& outlines, std::uint32_t rgb);
 // The band a pen of this width (pixels) draws along an outline's contours; empty when
 // FreeType cannot stroke it.
 Outline stroke_outline(const Outline& outline, std::int32_t pen_width);

@@ -5,15 +5,16 @@ opacity and the outline are checked exactly on the canvas by the C++ tests; here
 seen in the JPEG: where the shade lies and how dark its passes are, which pixels change, and
 what the fonts draw.
 """
-import io
 import os
 import subprocess
+import sys
 
 import numpy as np
 import pytest
 from PIL import Image
 
 import tavrine
+from picture_fixtures import decode
 
 BAD_SOURCE = "装载文件失败,请检查原文件的合法性!"
 W, H = 240, 120
@@ -23,12 +24,6 @@ WHITE, BLACK = 0xFFFFFF, 0x000000
 def save_png(path, rgb):
     Image.fromarray(np.asarray(rgb, np.uint8), "RGB").save(str(path))
     return str(path)
-
-
-def decode(path):
-    with Image.open(path) as im:
-        assert im.format == "JPEG"
-        return np.asarray(im.convert("RGB"), dtype=np.int16)
 
 
 def plain(value):
@@ -83,7 +78,8 @@ def shade_offset(tmp_path, **shade):
             scores[dx, dy] = np.minimum(predicted, s).sum() / np.maximum(predicted, s).sum()
     ranked = sorted(scores, key=scores.get, reverse=True)
     best, second = ranked[0], ranked[1]
-    assert scores[best] > 0.6 and scores[best] > scores[second] + 0.1, (scores[best], scores[second])
+    assert scores[best] > 0.6, scores[best]
+    assert scores[best] > scores[second] + 0.1, (scores[best], scores[second])
     return best
 
 
@@ -131,8 +127,7 @@ def reference(tmp_path, source):
     r.LoadSoucePic(save_png(tmp_path / "ref.png", source))
     data = r.OutputBinary(W, H, 0)
     assert isinstance(data, bytes), r.ErrorInfo()
-    with Image.open(io.BytesIO(data)) as im:
-        return np.asarray(im.convert("RGB"), dtype=np.int16)
+    return decode(data)
 
 
 @pytest.mark.parametrize("text,opacity", [("Hidden 水印", 0), ("", 100)],
@@ -220,6 +215,42 @@ def test_chinese_renders_as_glyphs_not_boxes(tmp_path):
     assert ink > 255 * 600
     assert darkness(latin).sum() == pytest.approx(ink, rel=0.03)
     assert np.abs(darkness(boxes) - darkness(known)).mean() > 5
+
+
+OVERRIDE_SCRIPT = """
+import sys, tavrine
+r = tavrine.Resize()
+r.Quality = 100
+r.LoadSoucePic(sys.argv[1])
+r.TxtMarkHeight = 10
+r.TxtMarkFont = sys.argv[3]
+assert r.AddTxtMark(sys.argv[2], "Song 宋", 0, 20, 20, nShadeOpacity=0) == 1, r.ErrorInfo()
+"""
+
+
+def test_font_rules_can_be_replaced_at_run_time(tmp_path):
+    """TAVRINE_FONT_DIR names a directory whose fonts.conf replaces the project's rules: here
+    one that makes 宋体 mean DejaVu Sans."""
+    rules = tmp_path / "rules"
+    rules.mkdir()
+    (rules / "fonts.conf").write_text(
+        '<?xml version="1.0"?><!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">'
+        '<fontconfig><alias binding="same"><family>宋体</family>'
+        '<prefer><family>DejaVu Sans</family></prefer></alias></fontconfig>', encoding="utf-8")
+    src = save_png(tmp_path / "s.png", plain(255))
+
+    def draw(name, face, font_dir=None):
+        env = dict(os.environ)
+        env.pop("TAVRINE_FONT_DIR", None)
+        if font_dir:
+            env["TAVRINE_FONT_DIR"] = str(font_dir)
+        target = tmp_path / name
+        subprocess.run([sys.executable, "-c", OVERRIDE_SCRIPT, src, str(target), face],
+                       env=env, check=True)
+        return decode(target)
+
+    assert np.array_equal(draw("a.jpg", "宋体", rules), draw("b.jpg", "DejaVu Sans"))
+    assert not np.array_equal(draw("c.jpg", "宋体"), draw("b.jpg", "DejaVu Sans"))
 
 
 @pytest.mark.parametrize("prop", ["TxtMarkBond", "TxtMarkItalic", "TxtMarkUnderline",

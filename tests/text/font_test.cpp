@@ -146,22 +146,23 @@ TEST_F(FontTest, EscapementTurnsAboutTheReferencePoint) {
     slanted.text(rx, ry, "HHHHHHHH");
     const Box b = ink_box(slanted, 127);
     EXPECT_GT(b.right - rx, 150);
-    EXPECT_LT(b.top, ry - 60);                      // rises to the right
+    EXPECT_LT(b.top, ry - 60);  // rises to the right
     EXPECT_NEAR(double(b.right - rx) / (ry - b.top), std::tan(M_PI / 3), 0.3);
 }
 
 // U+2588 FULL BLOCK covers whole pixels: they take the text colour exactly (the nearest
 // entry on colour-table depths); pixels away from the text keep their value.
 TEST_F(FontTest, TextColourOnEveryDepth) {
-    const std::vector<RGBQuad> palette = {{0, 0, 0, 0},       {255, 255, 255, 0},
-                                          {0x30, 0x20, 0xF0, 0}, {0x80, 0x80, 0x80, 0}};
+    const std::vector<RGBQuad> palette = {
+        {0, 0, 0, 0}, {255, 255, 255, 0}, {0x30, 0x20, 0xF0, 0}, {0x80, 0x80, 0x80, 0}};
     struct Case {
         int bits;
         std::vector<RGBQuad> palette;
         std::uint32_t colorref;  // 0x00BBGGRR
     } cases[] = {
-        {24, {}, 0x3020F0},     {32, {}, 0x3020F0}, {16, {}, 0x3020F0},
-        {8, palette, 0x3020F0}, {8, palette, 0x2010E0},  // an entry, the nearest entry
+        {24, {}, 0x3020F0},     {32, {}, 0x3020F0},
+        {16, {}, 0x3020F0},     {8, palette, 0x3020F0},
+        {8, palette, 0x2010E0},  // an entry, the nearest entry
         {4, palette, 0x3020F0}, {1, {palette[0], palette[1]}, 0xFFFFFF},
     };
     for (const Case& c : cases) {
@@ -195,10 +196,10 @@ TEST_F(FontTest, TextColourOnEveryDepth) {
         const double cell_bottom = 5 + 60 * (kAscent + kDescent) / kUpem;
         for (int y = 0; y < 80; ++y)
             for (int x = 0; x < 120; ++x) {
-                const bool inside = x > block.left && x < block.right - 1 && y > block.top &&
-                                    y < block.bottom - 1;
-                const bool outside = x < 9 || x > 11 + shape.advance || y < 4 ||
-                                     y > cell_bottom + 1;
+                const bool inside =
+                    x > block.left && x < block.right - 1 && y > block.top && y < block.bottom - 1;
+                const bool outside =
+                    x < 9 || x > 11 + shape.advance || y < 4 || y > cell_bottom + 1;
                 if (inside) {
                     ASSERT_EQ(after[y * 120 + x], expect) << c.bits << " at " << x << "," << y;
                 }
@@ -280,10 +281,16 @@ TEST_F(FontTest, MalformedUtf8DrawsReplacementCharacters) {
     struct Case {
         std::string bad, good;
     } cases[] = {
-        {"A\xFF" "B", "A\uFFFDB"},
-        {"A\xE6\xB0", "A\uFFFD"},           // cut short
-        {"A\xC0\xAF" "B", "A\uFFFD\uFFFDB"},   // overlong
-        {"A\xED\xA0\x80" "B", "A\uFFFDB"},  // a surrogate
+        {"A\xFF"
+         "B",
+         "A\uFFFDB"},
+        {"A\xE6\xB0", "A\uFFFD"},  // cut short
+        {"A\xC0\xAF"
+         "B",
+         "A\uFFFD\uFFFDB"},  // overlong
+        {"A\xED\xA0\x80"
+         "B",
+         "A\uFFFDB"},  // a surrogate
     };
     for (const Case& c : cases) {
         Canvas bad(200, 50), good(200, 50);
@@ -418,28 +425,30 @@ TEST_F(FontTest, ShapingAppliesKerning) {
     EXPECT_NEAR(advance("HH"), 2 * advance("H"), 1e-9);
 }
 
-// One font drawn from many threads at once (the command runs one object per thread): every
-// thread's pixels equal those drawn alone.
+// One font drawn from many threads at once (the command runs one object per thread), the
+// threads realising it and its fallback faces first: every thread's pixels equal those drawn
+// alone afterwards.
 TEST_F(FontTest, OneFontDrawsOnManyThreads) {
-    const std::string text = "Threads 水印 \u00E9\u0301";
-    LogFont lf = request(kTestFace, -28);
+    const std::string text = "Threads 水印 \u00E9\u0301 \u0416";
+    LogFont lf = request(kTestFace, -27);
     lf.escapement = 150;
-    Canvas alone(300, 120);
-    ASSERT_TRUE(alone.font(lf));
-    alone.text(10, 60, text);
+    constexpr int kThreads = 8, kRounds = 20;
+    std::vector<std::unique_ptr<Canvas>> drawn(kThreads * kRounds);
     std::vector<std::thread> threads;
-    std::vector<int> equal(8, 0);
-    for (int t = 0; t < 8; ++t)
+    for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([&, t] {
-            for (int round = 0; round < 20; ++round) {
-                Canvas c(300, 120);
-                if (!c.font(lf)) return;
-                c.text(10, 60, text);
-                equal[std::size_t(t)] += same_pixels(c, alone);
+            for (int round = 0; round < kRounds; ++round) {
+                auto c = std::make_unique<Canvas>(300, 120);
+                if (c->font(lf)) c->text(10, 60, text);
+                drawn[std::size_t(t * kRounds + round)] = std::move(c);
             }
         });
     for (auto& th : threads) th.join();
-    for (int t = 0; t < 8; ++t) EXPECT_EQ(equal[std::size_t(t)], 20) << t;
+    Canvas alone(300, 120);
+    ASSERT_TRUE(alone.font(lf));
+    alone.text(10, 60, text);
+    ASSERT_GT(ink_box(alone).width(), 100);
+    for (std::size_t i = 0; i < drawn.size(); ++i) EXPECT_TRUE(same_pixels(*drawn[i], alone)) << i;
 }
 
 }  // namespace

@@ -6,7 +6,7 @@ namespace text_test {
 namespace {
 
 constexpr std::uint32_t kWhite = 0xFFFFFF;
-constexpr std::uint32_t kRed = 0x0000FF, kRedRgb = 0xFF0000;    // as 0x00BBGGRR, 0x00RRGGBB
+constexpr std::uint32_t kRed = 0x0000FF, kRedRgb = 0xFF0000;  // as 0x00BBGGRR, 0x00RRGGBB
 constexpr std::uint32_t kBlue = 0xFF0000, kBlueRgb = 0x0000FF;
 
 class PathTest : public ::testing::Test {
@@ -49,14 +49,14 @@ TEST_F(PathTest, TextInsideTheBracketIsRecordedNotDrawn) {
 
 TEST_F(PathTest, BracketRules) {
     const Handle dc = canvas_.dc();
-    EXPECT_FALSE(EndPath(dc));            // no bracket open
-    EXPECT_FALSE(FillPath(dc));           // no path
+    EXPECT_FALSE(EndPath(dc));   // no bracket open
+    EXPECT_FALSE(FillPath(dc));  // no path
     EXPECT_FALSE(StrokeAndFillPath(dc));
     ASSERT_TRUE(BeginPath(dc));
-    EXPECT_FALSE(FillPath(dc));           // still open
+    EXPECT_FALSE(FillPath(dc));  // still open
     EXPECT_TRUE(EndPath(dc));
     EXPECT_TRUE(FillPath(dc));
-    EXPECT_FALSE(FillPath(dc));           // used up
+    EXPECT_FALSE(FillPath(dc));  // used up
     for (Handle bad : {Handle(0), Handle(0xDEADBEEF), brush_}) {
         EXPECT_FALSE(BeginPath(bad));
         EXPECT_FALSE(EndPath(bad));

@@ -47,9 +47,7 @@ public:
         dc_ = CreateCompatibleDC(0);
         old_ = SelectObject(dc_, bmp_);
         bitmap_ = bitmap_of(bmp_);
-        if (bits == 24)
-            for (int y = 0; y < h; ++y)
-                for (int x = 0; x < w; ++x) set(x, y, rgb);
+        if (bits == 24) paint([rgb](int, int) { return rgb; });
         SetBkMode(dc_, TRANSPARENT);
     }
     ~Canvas() {
@@ -88,6 +86,13 @@ public:
         const std::uint8_t* p = bitmap_->row(y) + 3 * x;
         return std::uint32_t(p[2]) << 16 | std::uint32_t(p[1]) << 8 | p[0];
     }
+    // Sets every pixel to f(x, y) (0x00RRGGBB); 24 bits only.
+    template <class F>
+    Canvas& paint(F f) {
+        for (int y = 0; y < height(); ++y)
+            for (int x = 0; x < width(); ++x) set(x, y, f(x, y));
+        return *this;
+    }
     void set(int x, int y, std::uint32_t rgb) {
         std::uint8_t* p = bitmap_->row(y) + 3 * x;
         p[0] = std::uint8_t(rgb), p[1] = std::uint8_t(rgb >> 8), p[2] = std::uint8_t(rgb >> 16);
@@ -116,7 +121,7 @@ private:
 
 struct Box {
     int left = 0, top = 0, right = 0, bottom = 0;  // right and bottom excluded
-    long long ink = 0;                              // summed coverage
+    long long ink = 0;                             // summed coverage
     bool empty() const { return right <= left; }
     int width() const { return right - left; }
     int height() const { return bottom - top; }

@@ -99,13 +99,12 @@ std::vector<std::uint32_t> expected_composite(const std::function<std::uint32_t(
                                               const std::vector<Pass>& passes,
                                               std::uint8_t text_opacity) {
     Canvas canvas(kW, kH), working(kW, kH), shadow(kW, kH);
-    for (int y = 0; y < kH; ++y)
-        for (int x = 0; x < kW; ++x) canvas.set(x, y, src(x, y)), working.set(x, y, src(x, y));
+    canvas.paint(src);
+    working.paint(src);
     EXPECT_TRUE(working.font(lf));
     EXPECT_TRUE(shadow.font(lf));
     for (const Pass& p : passes) {
-        for (int y = 0; y < kH; ++y)
-            for (int x = 0; x < kW; ++x) shadow.set(x, y, 0);
+        shadow.paint([](int, int) { return 0u; });
         shadow.text(kLeft + p.dx, kTop + p.dy, text, shade);
         tavrine::mEffect::AlphaBlendTransparent(working.dc(), 0, 0, kW, kH, shadow.dc(), 0, 0,
                                                 p.opacity, 0u);
@@ -127,7 +126,11 @@ TEST_F(TextMarkTest, ShadePassesLieAtTheirOffsetsWithTheirOpacities) {
         {"blur 2", 100, 45, 5, 2, {{6, 6, 84}, {5, 5, 168}, {4, 4, 252}}},
         {"angle 90: straight down", 100, 90, 4, 0, {{0, 4, 255}}},
         {"angle 180: left", 100, 180, 5, 0, {{-5, 0, 255}}},
-        {"blur 5: the last pass clamped", 100, 0, 3, 5,
+        {"blur 5: the last pass clamped",
+         100,
+         0,
+         3,
+         5,
          {{8, 5, 43}, {7, 4, 87}, {6, 3, 130}, {5, 2, 173}, {4, 1, 217}, {3, 0, 255}}},
         {"shade opacity 101 clamped", 101, 45, 3, 0, {{2, 2, 255}}},
         {"shade opacity 50", 50, 45, 3, 0, {{2, 2, 128}}},  // 127.5 to even
@@ -138,13 +141,13 @@ TEST_F(TextMarkTest, ShadePassesLieAtTheirOffsetsWithTheirOpacities) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto r = make(varied);
-        ASSERT_EQ(r->AddTxtMark(target(), text, 0x3020F0, kTop, kLeft, 100, 0x00C000,
-                                c.opacity, c.angle, c.distance, c.blur),
+        ASSERT_EQ(r->AddTxtMark(target(), text, 0x3020F0, kTop, kLeft, 100, 0x00C000, c.opacity,
+                                c.angle, c.distance, c.blur),
                   1)
             << r->ErrorInfo();
         EXPECT_TRUE(fs::exists(target()));
-        const auto expected = expected_composite(varied, request(kTestFace, -40), text,
-                                                 0x3020F0, 0x00C000, c.passes, 255);
+        const auto expected = expected_composite(varied, request(kTestFace, -40), text, 0x3020F0,
+                                                 0x00C000, c.passes, 255);
         EXPECT_EQ(pixels_of(r->state().CanvasDC), expected);
     }
 }
@@ -161,9 +164,9 @@ TEST_F(TextMarkTest, BlackShadeIsDrawnNearlyBlack) {
 TEST_F(TextMarkTest, TextOpacityLaysTheWholeOverThePicture) {
     for (std::int32_t o : {10, 30, 50, 70, 90}) {
         auto r = make(varied);
-        ASSERT_EQ(r->AddTxtMark(target(), "Opacity", 0x3020F0, kTop, kLeft, o, 0x00C000, 100,
-                                45, 3, 0),
-                  1)
+        ASSERT_EQ(
+            r->AddTxtMark(target(), "Opacity", 0x3020F0, kTop, kLeft, o, 0x00C000, 100, 45, 3, 0),
+            1)
             << r->ErrorInfo();
         const std::uint8_t text_opacity = std::uint8_t(std::nearbyint(o * 2.55));
         const auto expected = expected_composite(varied, request(kTestFace, -40), "Opacity",
@@ -174,12 +177,7 @@ TEST_F(TextMarkTest, TextOpacityLaysTheWholeOverThePicture) {
 
 // Cases that leave the picture as it was: the canvas holds the source's pixels exactly.
 TEST_F(TextMarkTest, NothingToDrawLeavesThePicture) {
-    const auto source = [] {
-        Canvas c(kW, kH);
-        for (int y = 0; y < kH; ++y)
-            for (int x = 0; x < kW; ++x) c.set(x, y, varied(x, y));
-        return pixels_of(c.dc());
-    }();
+    const auto source = pixels_of(Canvas(kW, kH).paint(varied).dc());
     struct Case {
         const char* name;
         std::string text;
@@ -191,8 +189,8 @@ TEST_F(TextMarkTest, NothingToDrawLeavesThePicture) {
     };
     for (const Case& c : cases) {
         auto r = make(varied);
-        ASSERT_EQ(r->AddTxtMark(target(), c.text, 0x3020F0, c.top, c.left, c.text_opacity,
-                                0x00C000, 100, 45, 5, 2),
+        ASSERT_EQ(r->AddTxtMark(target(), c.text, 0x3020F0, c.top, c.left, c.text_opacity, 0x00C000,
+                                100, 45, 5, 2),
                   1)
             << c.name << ": " << r->ErrorInfo();
         EXPECT_EQ(pixels_of(r->state().CanvasDC), source) << c.name;
@@ -202,12 +200,7 @@ TEST_F(TextMarkTest, NothingToDrawLeavesThePicture) {
 // Changed pixels lie in the text's cell (and its shade) at the reference point; MarkRotate
 // turns that extent about the point.
 TEST_F(TextMarkTest, TextChangesPixelsNearItsReferencePointOnly) {
-    const auto source = [] {
-        Canvas c(kW, kH);
-        for (int y = 0; y < kH; ++y)
-            for (int x = 0; x < kW; ++x) c.set(x, y, varied(x, y));
-        return pixels_of(c.dc());
-    }();
+    const auto source = pixels_of(Canvas(kW, kH).paint(varied).dc());
     auto changed_box = [&](const std::vector<std::uint32_t>& px) {
         Box b{kW, kH, 0, 0, 0};
         for (int y = 0; y < kH; ++y)
@@ -296,17 +289,23 @@ TEST_F(TextMarkTest, FontPropertiesTakeEffect) {
         {"strike-out", [](Resize& r) { r.TxtMarkStrikethrough(tavrine::kTrue); }, {}},
         {"height 7", [](Resize& r) { r.TxtMarkHeight(7); }, request(kTestFace, -28)},
         {"width 5", [](Resize& r) { r.TxtMarkWidth(5); },
-         [] { LogFont lf = request(kTestFace, -40); lf.width = -20; return lf; }()},
+         [] {
+             LogFont lf = request(kTestFace, -40);
+             lf.width = -20;
+             return lf;
+         }()},
         {"rotate 30", [](Resize& r) { r.MarkRotate(30); },
-         [] { LogFont lf = request(kTestFace, -40); lf.escapement = 300; return lf; }()},
+         [] {
+             LogFont lf = request(kTestFace, -40);
+             lf.escapement = 300;
+             return lf;
+         }()},
     };
     for (const Case& c : cases) {
         const auto px = draw(c.set);
         EXPECT_NE(px, plain) << c.name;
         if (c.same_as) {
-            Canvas ref(kW, kH);
-            for (int y = 0; y < kH; ++y)
-                for (int x = 0; x < kW; ++x) ref.set(x, y, 0x808080);
+            Canvas ref(kW, kH, 0x808080);
             ASSERT_TRUE(ref.font(*c.same_as));
             ref.text(10, kTop, "Props", 0);
             EXPECT_EQ(px, pixels_of(ref.dc())) << c.name;
@@ -314,7 +313,11 @@ TEST_F(TextMarkTest, FontPropertiesTakeEffect) {
     }
     // Zero and negative sizes and turns: the defaults.
     const auto defaults = draw([](Resize& r) { r.TxtMarkHeight(0); });
-    EXPECT_EQ(draw([](Resize& r) { r.TxtMarkHeight(-3); r.MarkRotate(-90); r.TxtMarkWidth(-2); }),
+    EXPECT_EQ(draw([](Resize& r) {
+                  r.TxtMarkHeight(-3);
+                  r.MarkRotate(-90);
+                  r.TxtMarkWidth(-2);
+              }),
               defaults);
 }
 
@@ -342,8 +345,11 @@ TEST_F(TextMarkTest, FailuresWriteNothing) {
         {"turn beyond 32 bits", [](Resize& r) { r.MarkRotate(1 << 30); }, 100, 100, 0, "6:"},
         {"no source", [](Resize& r) { r.state().SourceBytes.clear(); }, 100, 100, 0,
          tavrine::kBadSourceMessage},
-        {"not a picture", [](Resize& r) { r.state().SourceBytes = {'n', 'o', 'p', 'e'}; }, 100,
-         100, 0, tavrine::kBadSourceMessage},
+        {"not a picture",
+         [](Resize& r) {
+             r.state().SourceBytes = {'n', 'o', 'p', 'e'};
+         },
+         100, 100, 0, tavrine::kBadSourceMessage},
     };
     for (const Case& c : cases) {
         auto r = make(grey);
