@@ -10,10 +10,9 @@
 //     if (int rc = parse_args(spec, args, flags, a); rc >= 0) return rc;  // help or bad usage
 //     float w;
 //     if (!parse_number(spec, "--width", width, w)) return 2;
-//     return run_batch(spec, a, [&](Resize& r, const std::string& in, const std::string& out) {
-//         if (std::string e = load_source(r, in); !e.empty()) return e;
-//         return r.OutputSpic(out, w, 0, 1) ? std::string() : r.ErrorInfo();
-//     });
+//     return run_batch(spec, a, source_job([&](Resize& r, const std::string& out) {
+//         return r.OutputSpic(out, w, 0, 1);
+//     }));
 #pragma once
 
 #include <cstdint>
@@ -79,6 +78,16 @@ int run_batch(const CommandSpec& spec, const BatchArgs& a, const Job& job);
 // LoadSoucePic(input) after checking that input is a readable file, so a wrong name gets its
 // own clear error ("" when loaded).
 std::string load_source(Resize& resize, const std::string& input);
+
+// The usual job: load each input as the source, then call(resize, output), whose method result
+// is 1 on success (ErrorInfo tells the failure otherwise).
+template <class Call>
+Job source_job(Call call) {
+    return [call](Resize& r, const std::string& input, const std::string& output) {
+        if (std::string e = load_source(r, input); !e.empty()) return e;
+        return call(r, output) ? std::string() : r.ErrorInfo();
+    };
+}
 
 // "tavrine NAME: message" on stderr, clear of any progress line.
 void report(const CommandSpec& spec, const std::string& message);

@@ -32,10 +32,9 @@ int run(const std::vector<std::string>& args) {
         !parse_number(kSpec, "--width", width, w) || !parse_number(kSpec, "--height", height, h))
         return 2;
 
-    return run_batch(kSpec, a, [&](Resize& r, const std::string& in, const std::string& out) {
-        if (std::string e = load_source(r, in); !e.empty()) return e;
-        return r.CropImage(out, x, y, w, h) ? std::string() : r.ErrorInfo();
-    });
+    return run_batch(kSpec, a, source_job([&](Resize& r, const std::string& out) {
+                         return r.CropImage(out, x, y, w, h);
+                     }));
 }
 
 const Registrar kRegistrar({"crop", "write a rectangle of each picture as JPEG", run});
