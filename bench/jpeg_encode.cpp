@@ -2,10 +2,14 @@
 // pixels (quality 75, 4:2:0, optimized Huffman tables): megapixels per second, their ratio
 // and both output sizes. The picture is ${TAVRINE_PHOTOS:-/tmp/tavrine-photos}/big24.jpg.
 #include <benchmark/benchmark.h>
+
+// jpeglib.h needs size_t and FILE declared first.
+#include <cstddef>
+#include <cstdio>
+
 #include <jpeglib.h>
 
 #include <csetjmp>
-#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>

@@ -2,10 +2,13 @@
 // independent check of the scans, tables and frame.
 #pragma once
 
+// jpeglib.h needs size_t and FILE declared first.
+#include <cstddef>
+#include <cstdio>
+
 #include <jpeglib.h>
 
 #include <csetjmp>
-#include <cstdio>
 #include <string>
 #include <vector>
 

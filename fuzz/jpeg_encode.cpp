@@ -1,0 +1,98 @@
+// The encoder on arbitrary sizes, factors, qualities, comments and pixels: it either refuses
+// with tavrine::Error or writes a stream that libjpeg-turbo reads back at the same size.
+// jpeglib.h needs size_t and FILE declared first.
+#include <cstddef>
+#include <cstdio>
+
+#include <jpeglib.h>
+
+#include <csetjmp>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/gdi.hpp"
+#include "tavrine/jpeg.hpp"
+
+using namespace tavrine;
+
+namespace {
+
+struct Input {
+    const std::uint8_t* p;
+    std::size_t n;
+    std::uint8_t byte() {
+        if (!n) return 0;
+        --n;
+        return *p++;
+    }
+};
+
+struct ReadError {
+    jpeg_error_mgr mgr;
+    std::jmp_buf jump;
+};
+
+// True when libjpeg reads the header and all coefficients; only C objects cross setjmp.
+bool readable(const std::uint8_t* data, std::size_t size, unsigned* width, unsigned* height) {
+    jpeg_decompress_struct cinfo;
+    ReadError err;
+    cinfo.err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = [](j_common_ptr c) { std::longjmp(reinterpret_cast<ReadError*>(c->err)->jump, 1); };
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+    jpeg_read_header(&cinfo, TRUE);
+    jpeg_read_coefficients(&cinfo);
+    *width = cinfo.image_width;
+    *height = cinfo.image_height;
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    Input in{data, size};
+    const int width = 1 + in.byte() % 64, height = 1 + in.byte() % 64;
+    int f[6];
+    for (int& v : f) v = in.byte() % 6;  // 5 is out of range on purpose
+    const int quality = in.byte();
+    std::string comment(in.byte() % 8, '\0');
+    for (char& c : comment) c = char(in.byte());
+
+    gdi::BitmapInfo bmi{};
+    bmi.header.width = width;
+    bmi.header.height = height;
+    bmi.header.bit_count = 24;
+    void* bits = nullptr;
+    const gdi::Handle dc = gdi::CreateCompatibleDC(0);
+    const gdi::Handle bmp = gdi::CreateDIBSection(dc, &bmi, gdi::DIB_RGB_COLORS, &bits);
+    const gdi::Handle old = gdi::SelectObject(dc, bmp);
+    const std::size_t stride = (std::size_t(width) * 3 + 3) / 4 * 4;
+    auto* px = static_cast<std::uint8_t*>(bits);
+    for (std::size_t i = 0; i < stride * std::size_t(height); ++i) px[i] = in.byte();
+
+    cJpeg j;
+    j.Quality(quality);
+    try {
+        j.SetSamplingFrequencies(f[0], f[1], f[2], f[3], f[4], f[5]);
+        j.Comment(comment);
+        if (j.SampleHDC(dc, width, height) != 0) std::abort();
+        const Bytes stream = j.SaveBinary();
+        unsigned w = 0, h = 0;
+        if (!readable(stream.data(), stream.size() - 2, &w, &h) || int(w) != width || int(h) != height)
+            std::abort();
+    } catch (const Error&) {
+        // Refused factors, or a comment character without a Latin-1 byte.
+    }
+    gdi::SelectObject(dc, old);
+    gdi::DeleteObject(bmp);
+    gdi::DeleteDC(dc);
+    return 0;
+}
