@@ -106,8 +106,7 @@ int run(const std::vector<std::string>& args) {
     }
     auto flag_of = [](const std::string& v) { return v.empty() ? kFalse : kTrue; };
 
-    return run_batch(kSpec, a, [&](Resize& r, const std::string& in, const std::string& out) {
-        if (std::string e = load_source(r, in); !e.empty()) return e;
+    return run_batch(kSpec, a, source_job([&](Resize& r, const std::string& out) {
         if (!font.empty()) r.TxtMarkFont(font);
         r.TxtMarkHeight(height);
         r.TxtMarkWidth(avg_width);
@@ -119,10 +118,9 @@ int run(const std::vector<std::string>& args) {
         r.TxtMarkOutlineVisible(flag_of(outline));
         r.TxtMarkOutlineColor(outline_bgr);
         r.TxtMarkOutlineWidth(std::int16_t(pen));
-        const std::int32_t ok = r.AddTxtMark(out, text, text_bgr, top, left, text_opacity,
-                                             shade_bgr, s_opacity, s_angle, s_distance, s_blur);
-        return ok ? std::string() : r.ErrorInfo();
-    });
+        return r.AddTxtMark(out, text, text_bgr, top, left, text_opacity, shade_bgr, s_opacity,
+                            s_angle, s_distance, s_blur);
+    }));
 }
 
 const Registrar kRegistrar({"text", "stamp a line of text on pictures", run});
