@@ -204,4 +204,4 @@ def test_filled_image_encodes_as_jpeg():
     assert decoded.shape == (h, w, 3)
     error = decoded - pixels
     assert np.sqrt((error ** 2).mean()) < 4
-    assert np.abs(error).max() < 32
+    assert np.abs(error).max() <= 16
