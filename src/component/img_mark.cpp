@@ -1,5 +1,4 @@
 // Image watermarks: one mark written at once, or several laid on one canvas and saved later.
-#include "component/blank_bitmap.hpp"
 #include "component/failures.hpp"
 #include "component/output_steps.hpp"
 #include "effects/effects.hpp"

@@ -150,14 +150,40 @@ Owned make_surface() {
     return Owned(dc, true);
 }
 
-Owned make_resource_bitmap(Size size) {
-    require_positive(size);
-    const gdi::Handle bmp = gdi::LoadBitmapResource102(size.width, size.height);
+namespace {
+
+// Error 7 naming the size when a canvas bitmap could not be made.
+Owned canvas_bitmap_or_fail(gdi::Handle bmp, Size size) {
     if (bmp == 0)
         throw failure::make(failure::kOutOfMemory, "a canvas of " + std::to_string(size.width) +
                                                        " x " + std::to_string(size.height) +
                                                        " pixels cannot be made");
     return Owned(bmp, false);
+}
+
+}  // namespace
+
+Owned make_resource_bitmap(Size size) {
+    require_positive(size);
+    return canvas_bitmap_or_fail(gdi::LoadBitmapResource102(size.width, size.height), size);
+}
+
+Owned make_blank_bitmap(Size size) {
+    require_positive(size);
+    gdi::BitmapInfo bmi{};
+    bmi.header.width = size.width;
+    bmi.header.height = size.height;
+    bmi.header.bit_count = 24;
+    void* bits = nullptr;
+    return canvas_bitmap_or_fail(gdi::CreateDIBSection(0, &bmi, gdi::DIB_RGB_COLORS, &bits),
+                                 size);
+}
+
+Owned make_blank_surface(Size size) {
+    const Owned bitmap = make_blank_bitmap(size);
+    Owned surface = make_surface();
+    gdi::SelectObject(surface.get(), bitmap.get());
+    return surface;
 }
 
 namespace {

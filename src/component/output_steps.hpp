@@ -107,6 +107,12 @@ Owned make_surface();
 // A 24-bit device-independent bitmap of the given size from the "#102" resource; Error 5 for a
 // size that is not positive, Error 7 if it cannot be made.
 Owned make_resource_bitmap(Size size);
+// A blank 24-bit bitmap, for the methods whose drawing covers all of the canvas (no chart is
+// stretched only to be painted over); the same errors.
+Owned make_blank_bitmap(Size size);
+// A new surface holding a blank bitmap of the given size. The surface alone keeps the bitmap,
+// as it keeps a decoded picture's: releasing the surface releases both.
+Owned make_blank_surface(Size size);
 
 // Where the canvas bitmap of a method is kept: OutputBitmap (OutputSpic, OutputBinary) or
 // CanvasBitmap (CropImage, AddTxtMark).

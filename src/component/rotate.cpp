@@ -1,7 +1,6 @@
 // RotateImg: the source turned by an angle onto a canvas of the background colour.
 #include <cmath>
 
-#include "component/blank_bitmap.hpp"
 #include "component/failures.hpp"
 #include "component/output_steps.hpp"
 #include "effects/effects.hpp"

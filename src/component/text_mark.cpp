@@ -5,7 +5,6 @@
 #include <optional>
 #include <vector>
 
-#include "component/blank_bitmap.hpp"
 #include "component/failures.hpp"
 #include "component/output_steps.hpp"
 #include "effects/effects.hpp"
