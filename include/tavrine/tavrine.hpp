@@ -2,6 +2,8 @@
 #pragma once
 
 #include "tavrine/error.hpp"
+#include "tavrine/image.hpp"
+#include "tavrine/jpeg.hpp"
 #include "tavrine/picture.hpp"
 #include "tavrine/resize.hpp"
 #include "tavrine/services.hpp"
