@@ -1,4 +1,5 @@
 // tavrine info: format, size and depth of each picture, one line a file.
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>

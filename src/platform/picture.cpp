@@ -92,6 +92,9 @@ std::shared_ptr<Picture> DecodePicture(const std::uint8_t* data, std::size_t siz
 }
 
 bool read_picture_file(const std::string& path, std::vector<std::uint8_t>& out, int* error) {
+    // More than any picture within the decoders' limits takes; also ends reading a device or
+    // a pipe that never stops.
+    constexpr std::size_t kMaxFileBytes = std::size_t(3) << 29;
     out.clear();
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) {
@@ -99,13 +102,19 @@ bool read_picture_file(const std::string& path, std::vector<std::uint8_t>& out, 
         return false;
     }
     struct stat st {};
-    if (::fstat(::fileno(f), &st) == 0 && S_ISREG(st.st_mode)) out.reserve(std::size_t(st.st_size));
+    if (::fstat(::fileno(f), &st) == 0 && S_ISREG(st.st_mode) &&
+        std::uint64_t(st.st_size) <= kMaxFileBytes)
+        out.reserve(std::size_t(st.st_size));
     std::uint8_t chunk[1 << 16];
     std::size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) out.insert(out.end(), chunk, chunk + n);
+    bool too_large = false;
+    while (!too_large && (n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
+        too_large = n > kMaxFileBytes - out.size();
+        if (!too_large) out.insert(out.end(), chunk, chunk + n);
+    }
     // A directory opens on Linux and fails only at the first read, with EISDIR.
-    const bool failed = std::ferror(f);
-    *error = failed ? errno : 0;
+    const bool failed = too_large || std::ferror(f);
+    *error = too_large ? EFBIG : failed ? errno : 0;
     std::fclose(f);
     if (failed) out.clear();
     return !failed;

@@ -1,0 +1,104 @@
+// Every fixture of tests/data/decode cut short at every length and with bytes overwritten: a
+// cut file decodes to the whole picture or to nothing, and no byte string crashes the decoder.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/decode.hpp"
+#include "platform/gdi.hpp"
+
+namespace gdi = tavrine::gdi;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct Fixture {
+    std::string name;
+    Bytes data;
+};
+
+std::vector<Fixture> fixtures() {
+    std::vector<Fixture> out;
+    for (const auto& e : fs::directory_iterator(fs::path(TAVRINE_SOURCE_DIR) / "tests/data/decode")) {
+        if (e.path().extension() == ".py") continue;
+        std::ifstream in(e.path(), std::ios::binary);
+        out.push_back({e.path().filename().string(),
+                       Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>())});
+    }
+    std::sort(out.begin(), out.end(), [](const Fixture& a, const Fixture& b) { return a.name < b.name; });
+    return out;
+}
+
+struct Decoded {
+    std::shared_ptr<tavrine::Picture> picture;
+    std::shared_ptr<gdi::Bitmap> bitmap;
+};
+
+Decoded decode(const std::uint8_t* data, std::size_t size) {
+    Decoded d;
+    d.picture = tavrine::DecodePicture(data, size);
+    if (d.picture) d.bitmap = gdi::bitmap_of(d.picture->Handle());
+    return d;
+}
+
+bool same(const gdi::Bitmap& a, const gdi::Bitmap& b) {
+    return a.width == b.width && a.height == b.height && a.bit_count == b.bit_count &&
+           a.stride == b.stride && a.palette == b.palette && a.alpha == b.alpha &&
+           a.red_mask == b.red_mask && a.green_mask == b.green_mask &&
+           a.blue_mask == b.blue_mask && std::equal(a.bits, a.bits + a.byte_size(), b.bits);
+}
+
+// A decoded bitmap the rest of the layer can rely on.
+void expect_sane(const gdi::Bitmap& b, const std::string& what) {
+    EXPECT_GT(b.width, 0) << what;
+    EXPECT_GT(b.height, 0) << what;
+    EXPECT_EQ(b.stride, (std::uint32_t(b.width) * b.bit_count + 31) / 32 * 4) << what;
+    EXPECT_TRUE(b.alpha.empty() || b.alpha.size() == std::size_t(b.width) * b.height) << what;
+    if (b.bit_count <= 8) {
+        EXPECT_EQ(b.palette.size(), std::size_t(1) << b.bit_count) << what;
+    }
+}
+
+}  // namespace
+
+TEST(Fixtures, CutFilesDecodeWholeOrNotAtAll) {
+    const auto all = fixtures();
+    ASSERT_GT(all.size(), 40u);
+    for (const Fixture& f : all) {
+        const Decoded whole = decode(f.data.data(), f.data.size());
+        ASSERT_NE(whole.bitmap, nullptr) << f.name;
+        expect_sane(*whole.bitmap, f.name);
+        // Only GIF (its trailer, later frames) and BMP (the last row's padding) have bytes
+        // that a picture can do without.
+        const auto format = tavrine::sniff_picture(f.data.data(), f.data.size());
+        const bool may_end_early =
+            format == tavrine::PictureFormat::Gif || format == tavrine::PictureFormat::Bmp;
+        for (std::size_t n = 0; n < f.data.size(); ++n) {
+            const Decoded cut = decode(f.data.data(), n);
+            if (!cut.bitmap) continue;
+            EXPECT_TRUE(may_end_early) << f.name << " cut to " << n;
+            EXPECT_TRUE(same(*cut.bitmap, *whole.bitmap)) << f.name << " cut to " << n;
+        }
+    }
+}
+
+TEST(Fixtures, OverwrittenBytesNeverCrash) {
+    std::mt19937 rng(20240611);
+    for (const Fixture& f : fixtures()) {
+        for (int round = 0; round < 150; ++round) {
+            Bytes data = f.data;
+            const int changes = 1 + int(rng() % 8);
+            for (int i = 0; i < changes; ++i) data[rng() % data.size()] = std::uint8_t(rng());
+            const Decoded d = decode(data.data(), data.size());
+            if (d.bitmap) expect_sane(*d.bitmap, f.name);
+        }
+    }
+}

@@ -1,0 +1,191 @@
+// The JPEG decoder on files libjpeg writes here: CMYK and YCCK with and without the Adobe
+// marker, DCT-scaled decoding for thumbnails, and files that libjpeg would fail or grind on.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <jpeglib.h>
+
+#include "platform/decode.hpp"
+#include "platform/gdi.hpp"
+
+namespace gdi = tavrine::gdi;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct Encoding {
+    int components = 3;
+    J_COLOR_SPACE input = JCS_RGB;
+    J_COLOR_SPACE stored = JCS_YCbCr;
+    bool adobe_marker = false;
+    bool progressive = false;
+};
+
+Bytes encode(int width, int height, const Bytes& samples, const Encoding& e) {
+    jpeg_compress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &out, &size);
+    c.image_width = JDIMENSION(width);
+    c.image_height = JDIMENSION(height);
+    c.input_components = e.components;
+    c.in_color_space = e.input;
+    jpeg_set_defaults(&c);
+    jpeg_set_colorspace(&c, e.stored);
+    c.write_Adobe_marker = e.adobe_marker;
+    jpeg_set_quality(&c, 100, TRUE);
+    if (e.progressive) jpeg_simple_progression(&c);
+    jpeg_start_compress(&c, TRUE);
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(samples.data() + std::size_t(c.next_scanline) *
+                                                                 std::size_t(width * e.components));
+        jpeg_write_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_compress(&c);
+    Bytes data(out, out + size);
+    std::free(out);
+    jpeg_destroy_compress(&c);
+    return data;
+}
+
+Bytes rgb_gradient(int width, int height) {
+    Bytes s;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            s.insert(s.end(), {std::uint8_t(x * 255 / width), std::uint8_t(y * 255 / height), 90});
+    return s;
+}
+
+std::shared_ptr<gdi::Bitmap> decode(const Bytes& data, std::shared_ptr<tavrine::Picture>& keep) {
+    keep = tavrine::DecodePicture(data.data(), data.size());
+    return keep ? gdi::bitmap_of(keep->Handle()) : nullptr;
+}
+
+}  // namespace
+
+TEST(JpegCmyk, AdobeMarkerSaysTheInksAreInverted) {
+    constexpr int w = 32, h = 16;
+    Bytes cmyk;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            cmyk.insert(cmyk.end(), {std::uint8_t(x * 8), std::uint8_t(y * 16), 128,
+                                     std::uint8_t(64 + x * 4)});
+    struct Case {
+        const char* name;
+        J_COLOR_SPACE stored;
+        bool adobe;
+    };
+    for (const Case& c : {Case{"CMYK, Adobe", JCS_CMYK, true}, Case{"YCCK, Adobe", JCS_YCCK, true},
+                          Case{"CMYK, no marker", JCS_CMYK, false}}) {
+        std::shared_ptr<tavrine::Picture> keep;
+        auto b = decode(encode(w, h, cmyk, {4, JCS_CMYK, c.stored, c.adobe, false}), keep);
+        ASSERT_NE(b, nullptr) << c.name;
+        ASSERT_EQ(b->bit_count, 24);
+        int worst = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const std::uint8_t* s = &cmyk[std::size_t(y * w + x) * 4];
+                // Adobe files store 255 - ink; others store the ink.
+                auto keep_of = [&](int v) { return c.adobe ? v : 255 - v; };
+                const int k = keep_of(s[3]);
+                const int want[3] = {keep_of(s[2]) * k / 255, keep_of(s[1]) * k / 255,
+                                     keep_of(s[0]) * k / 255};  // B, G, R
+                for (int i = 0; i < 3; ++i)
+                    worst = std::max(worst, std::abs(b->row(y)[3 * x + i] - want[i]));
+            }
+        EXPECT_LE(worst, 6) << c.name;
+    }
+}
+
+TEST(JpegScaled, LargestReductionThatLeavesTwiceTheSize) {
+    const Bytes jpeg = encode(200, 120, rgb_gradient(200, 120), {});
+    struct Case {
+        int min_width, min_height, denom;
+    };
+    const Case cases[] = {
+        {0, 0, 1},     {12, 0, 8},    {13, 0, 4},  {0, 8, 4},   {25, 15, 4},
+        {26, 15, 2},   {50, 30, 2},   {51, 30, 1}, {100, 60, 1}, {1000, 1000, 1},
+        {-5, 0, 1},
+    };
+    for (const Case& c : cases) {
+        const tavrine::ScaledPicture s =
+            tavrine::DecodePictureScaled(jpeg.data(), jpeg.size(), c.min_width, c.min_height);
+        ASSERT_NE(s.picture, nullptr);
+        EXPECT_EQ(s.scale_denom, c.denom) << c.min_width << " x " << c.min_height;
+        gdi::BitmapDesc d;
+        ASSERT_EQ(gdi::GetObject(s.picture->Handle(), &d), 24);
+        EXPECT_EQ(d.width, (200 + c.denom - 1) / c.denom);
+        EXPECT_EQ(d.height, (120 + c.denom - 1) / c.denom);
+    }
+    // The reduced picture is the full one, averaged: the gradient's corners stay put.
+    const auto eighth = tavrine::DecodePictureScaled(jpeg.data(), jpeg.size(), 10, 0);
+    auto b = gdi::bitmap_of(eighth.picture->Handle());
+    EXPECT_NEAR(b->row(0)[2], 0, 12);
+    EXPECT_NEAR(b->row(b->height - 1)[3 * (b->width - 1) + 2], 255, 24);
+}
+
+TEST(JpegScaled, OtherFormatsDecodeAtFullSize) {
+    // A 1 x 1 24-bit BMP.
+    const Bytes bmp = {'B', 'M', 58, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 1, 0, 0, 0,
+                       1,   0,   0, 0, 1, 0, 24, 0, 0, 0, 0, 0, 4,  0, 0, 0, 0, 0, 0, 0, 0, 0,
+                       0,   0,   0, 0, 0, 0, 0, 0,  0, 0, 9, 8, 7,  0};
+    const auto s = tavrine::DecodePictureScaled(bmp.data(), bmp.size(), 1, 1);
+    ASSERT_NE(s.picture, nullptr);
+    EXPECT_EQ(s.scale_denom, 1);
+    EXPECT_EQ(s.picture->Format(), "bmp");
+}
+
+TEST(JpegHostile, LibraryErrorsGiveNoPicture) {
+    Bytes jpeg = encode(16, 16, rgb_gradient(16, 16), {});
+    std::shared_ptr<tavrine::Picture> keep;
+    ASSERT_NE(decode(jpeg, keep), nullptr);
+    // 12-bit samples: this libjpeg is built for 8 and stops with an error.
+    std::size_t sof = 0;
+    while (sof + 1 < jpeg.size() && !(jpeg[sof] == 0xFF && jpeg[sof + 1] == 0xC0)) ++sof;
+    ASSERT_LT(sof + 4, jpeg.size());
+    Bytes twelve = jpeg;
+    twelve[sof + 4] = 12;
+    EXPECT_EQ(decode(twelve, keep), nullptr);
+    // Two components have no RGB meaning.
+    Bytes two(16 * 16 * 2, 77);
+    EXPECT_EQ(decode(encode(16, 16, two, {2, JCS_UNKNOWN, JCS_UNKNOWN, false, false}), keep),
+              nullptr);
+}
+
+TEST(JpegHostile, ScansWithoutEndAreRefused) {
+    Encoding progressive;
+    progressive.progressive = true;
+    const Bytes jpeg = encode(16, 16, rgb_gradient(16, 16), progressive);
+    // Markers outside the entropy-coded data: 0xFF, then neither a stuffed 0 nor a restart.
+    std::vector<std::size_t> markers;
+    for (std::size_t i = 0; i + 1 < jpeg.size(); ++i)
+        if (jpeg[i] == 0xFF && jpeg[i + 1] != 0 && jpeg[i + 1] != 0xFF &&
+            (jpeg[i + 1] & 0xF8) != 0xD0)
+            markers.push_back(i);
+    // The second scan (luminance AC 1-5, first pass) again and again: a first pass sets its
+    // coefficients whatever they held, so libjpeg only warns about the odd progression and
+    // nothing but the scan limit stops the file.
+    std::size_t sos = 0, seen = 0;
+    for (std::size_t m = 0; m < markers.size(); ++m)
+        if (jpeg[markers[m] + 1] == 0xDA && ++seen == 2) sos = m;
+    ASSERT_EQ(seen, 10u);
+    const auto first = jpeg.begin() + std::ptrdiff_t(markers[sos]);
+    const auto last = jpeg.begin() + std::ptrdiff_t(markers[sos + 1]);
+    auto repeated = [&](int times) {
+        Bytes out(jpeg.begin(), last);
+        for (int i = 0; i < times; ++i) out.insert(out.end(), first, last);
+        out.insert(out.end(), last, jpeg.end());
+        return out;
+    };
+    std::shared_ptr<tavrine::Picture> keep;
+    EXPECT_NE(decode(repeated(480), keep), nullptr);  // 490 scans in all
+    EXPECT_EQ(decode(repeated(600), keep), nullptr);
+}
