@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "jpeg/kernels.hpp"
+#include "jpeg/section.hpp"
 #include "platform/gdi.hpp"
 #include "tavrine/jpeg.hpp"
 
@@ -26,13 +27,12 @@ namespace {
 
 // The decoded photograph on a surface: a 24-bit section, bottom row first.
 struct Photo {
-    gdi::Handle dc = 0, bitmap = 0;
-    std::uint8_t* bits = nullptr;
+    jpeg::Section24 section;
     int width = 0, height = 0;
-    std::size_t stride = 0;
     std::string error;
 
-    const std::uint8_t* row(int y) const { return bits + std::size_t(height - 1 - y) * stride; }
+    gdi::Handle dc() const { return section.dc(); }
+    std::uint8_t* row(int y) const { return section.row(y); }
 };
 
 struct JpegError {
@@ -59,22 +59,12 @@ bool decode_into(FILE* f, Photo& p) {
     jpeg_start_decompress(&cinfo);
     p.width = int(cinfo.output_width);
     p.height = int(cinfo.output_height);
-    gdi::BitmapInfo bmi{};
-    bmi.header.width = p.width;
-    bmi.header.height = p.height;
-    bmi.header.bit_count = 24;
-    void* bits = nullptr;
-    p.dc = gdi::CreateCompatibleDC(0);
-    p.bitmap = gdi::CreateDIBSection(p.dc, &bmi, gdi::DIB_RGB_COLORS, &bits);
-    if (!p.bitmap) {
+    if (!p.section.make(p.width, p.height)) {
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
-    gdi::SelectObject(p.dc, p.bitmap);
-    p.bits = static_cast<std::uint8_t*>(bits);
-    p.stride = (std::size_t(p.width) * 3 + 3) / 4 * 4;
     while (cinfo.output_scanline < cinfo.output_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(p.row(int(cinfo.output_scanline)));
+        JSAMPROW row = p.row(int(cinfo.output_scanline));
         jpeg_read_scanlines(&cinfo, &row, 1);
     }
     jpeg_finish_decompress(&cinfo);
@@ -82,20 +72,22 @@ bool decode_into(FILE* f, Photo& p) {
     return true;
 }
 
+void load(Photo& p) {
+    const char* dir = std::getenv("TAVRINE_PHOTOS");
+    const std::string path = std::string(dir && *dir ? dir : "/tmp/tavrine-photos") + "/big24.jpg";
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        p.error = "cannot open " + path + " (run /work/shared/photos/fetch.sh)";
+        return;
+    }
+    if (!decode_into(f, p)) p.error = "cannot decode " + path;
+    std::fclose(f);
+}
+
 const Photo& photo() {
-    static const Photo p = [] {
-        Photo p;
-        const char* dir = std::getenv("TAVRINE_PHOTOS");
-        const std::string path = std::string(dir && *dir ? dir : "/tmp/tavrine-photos") + "/big24.jpg";
-        FILE* f = std::fopen(path.c_str(), "rb");
-        if (!f) {
-            p.error = "cannot open " + path + " (run /work/shared/photos/fetch.sh)";
-            return p;
-        }
-        if (!decode_into(f, p)) p.error = "cannot decode " + path;
-        std::fclose(f);
-        return p;
-    }();
+    static Photo p;
+    static const bool loaded = (load(p), true);
+    (void)loaded;
     return p;
 }
 
@@ -125,7 +117,7 @@ unsigned long encode_with_libjpeg(const Photo& p) {
     for (int c = 1; c < 3; ++c) cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
     jpeg_start_compress(&cinfo, TRUE);
     while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(p.row(int(cinfo.next_scanline)));
+        JSAMPROW row = p.row(int(cinfo.next_scanline));
         jpeg_write_scanlines(&cinfo, &row, 1);
     }
     jpeg_finish_compress(&cinfo);
@@ -156,7 +148,7 @@ void BM_Ours(benchmark::State& state) {
         cJpeg j;
         j.Quality(75);
         j.SetSamplingFrequencies(2, 2, 1, 1, 1, 1);
-        if (j.SampleHDC(p.dc, p.width, p.height) != 0) {
+        if (j.SampleHDC(p.dc(), p.width, p.height) != 0) {
             state.SkipWithError("SampleHDC failed");
             return;
         }
@@ -182,7 +174,7 @@ void BM_OursSampleHDC(benchmark::State& state) {
     const Photo& p = photo();
     for (auto _ : state) {
         cJpeg j;
-        benchmark::DoNotOptimize(j.SampleHDC(p.dc, p.width, p.height));
+        benchmark::DoNotOptimize(j.SampleHDC(p.dc(), p.width, p.height));
     }
     report(state, 0);
 }
@@ -191,7 +183,7 @@ void BM_OursSaveBinary(benchmark::State& state) {
     if (!ready(state)) return;
     const Photo& p = photo();
     cJpeg j;
-    j.SampleHDC(p.dc, p.width, p.height);
+    j.SampleHDC(p.dc(), p.width, p.height);
     std::size_t bytes = 0;
     for (auto _ : state) bytes = j.SaveBinary().size() - 2;
     report(state, double(bytes));

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/gdi.hpp"
+#include "jpeg/section.hpp"
 #include "tavrine/jpeg.hpp"
 
 using namespace tavrine;
@@ -66,24 +66,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string comment(in.byte() % 8, '\0');
     for (char& c : comment) c = char(in.byte());
 
-    gdi::BitmapInfo bmi{};
-    bmi.header.width = width;
-    bmi.header.height = height;
-    bmi.header.bit_count = 24;
-    void* bits = nullptr;
-    const gdi::Handle dc = gdi::CreateCompatibleDC(0);
-    const gdi::Handle bmp = gdi::CreateDIBSection(dc, &bmi, gdi::DIB_RGB_COLORS, &bits);
-    const gdi::Handle old = gdi::SelectObject(dc, bmp);
-    const std::size_t stride = (std::size_t(width) * 3 + 3) / 4 * 4;
-    auto* px = static_cast<std::uint8_t*>(bits);
-    for (std::size_t i = 0; i < stride * std::size_t(height); ++i) px[i] = in.byte();
+    jpeg::Section24 picture;
+    if (!picture.make(width, height)) std::abort();
+    for (int y = 0; y < height; ++y)
+        for (std::size_t i = 0; i < std::size_t(width) * 3; ++i) picture.row(y)[i] = in.byte();
 
     cJpeg j;
     j.Quality(quality);
     try {
         j.SetSamplingFrequencies(f[0], f[1], f[2], f[3], f[4], f[5]);
         j.Comment(comment);
-        if (j.SampleHDC(dc, width, height) != 0) std::abort();
+        if (j.SampleHDC(picture.dc(), width, height) != 0) std::abort();
         const Bytes stream = j.SaveBinary();
         unsigned w = 0, h = 0;
         if (!readable(stream.data(), stream.size() - 2, &w, &h) || int(w) != width || int(h) != height)
@@ -91,8 +84,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const Error&) {
         // Refused factors, or a comment character without a Latin-1 byte.
     }
-    gdi::SelectObject(dc, old);
-    gdi::DeleteObject(bmp);
-    gdi::DeleteDC(dc);
     return 0;
 }

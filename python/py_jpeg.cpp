@@ -5,7 +5,7 @@
 
 #include <mutex>
 
-#include "platform/gdi.hpp"
+#include "jpeg/section.hpp"
 #include "tavrine/jpeg.hpp"
 
 namespace py = pybind11;
@@ -32,21 +32,10 @@ gdi::Handle surface_from_rgb(std::int32_t width, std::int32_t height, const py::
     const std::string_view rgb = data;
     if (width <= 0 || height <= 0 || rgb.size() != std::size_t(width) * std::size_t(height) * 3)
         throw py::value_error("need width * height * 3 bytes for a positive size");
-    gdi::BitmapInfo bmi{};
-    bmi.header.width = width;
-    bmi.header.height = height;
-    bmi.header.bit_count = 24;
-    void* bits = nullptr;
-    const gdi::Handle dc = gdi::CreateCompatibleDC(0);
-    const gdi::Handle bitmap = dc ? gdi::CreateDIBSection(dc, &bmi, gdi::DIB_RGB_COLORS, &bits) : 0;
-    if (!bitmap) {
-        if (dc) gdi::DeleteDC(dc);
-        throw py::value_error("cannot make a surface of that size");
-    }
-    const std::size_t stride = (std::size_t(width) * 3 + 3) / 4 * 4;
-    auto* base = static_cast<std::uint8_t*>(bits);
+    tavrine::jpeg::Section24 section;
+    if (!section.make(width, height)) throw py::value_error("cannot make a surface of that size");
     for (std::int32_t y = 0; y < height; ++y) {
-        std::uint8_t* row = base + std::size_t(height - 1 - y) * stride;
+        std::uint8_t* row = section.row(y);
         const char* src = rgb.data() + std::size_t(y) * std::size_t(width) * 3;
         for (std::int32_t x = 0; x < width; ++x, src += 3, row += 3) {
             row[0] = std::uint8_t(src[2]);
@@ -54,15 +43,7 @@ gdi::Handle surface_from_rgb(std::int32_t width, std::int32_t height, const py::
             row[2] = std::uint8_t(src[0]);
         }
     }
-    gdi::SelectObject(dc, bitmap);
-    return dc;
-}
-
-bool delete_surface(gdi::Handle dc) {
-    if (!gdi::surface_of(dc)) return false;
-    const gdi::Handle bitmap = gdi::SelectObject(dc, gdi::GetStockObject(gdi::DEFAULT_BITMAP));
-    if (bitmap) gdi::DeleteObject(bitmap);
-    return gdi::DeleteDC(dc);
+    return section.release();
 }
 
 }  // namespace
@@ -110,6 +91,6 @@ void init_jpeg(py::module_& m) {
 
     m.def("_surface_from_rgb", &surface_from_rgb, py::arg("width"), py::arg("height"),
           py::arg("data"), "Test support: a surface with a 24-bit bitmap of top-down RGB bytes.");
-    m.def("_delete_surface", &delete_surface, py::arg("h"),
+    m.def("_delete_surface", &tavrine::jpeg::delete_section_surface, py::arg("h"),
           "Test support: releases a surface made by _surface_from_rgb and its bitmap.");
 }

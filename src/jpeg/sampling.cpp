@@ -9,6 +9,7 @@
 
 #include "jpeg/internal.hpp"
 #include "jpeg/kernels.hpp"
+#include "jpeg/section.hpp"
 #include "platform/gdi.hpp"
 
 namespace tavrine {
@@ -32,46 +33,6 @@ std::vector<std::int16_t> zeroed(std::size_t n) {
     return v;
 }
 
-// The working surface with its 24-bit section, released on every way out.
-struct WorkSurface {
-    gdi::Handle dc = 0, bitmap = 0, previous = 0;
-    std::uint8_t* bits = nullptr;
-    std::size_t stride = 0;
-
-    WorkSurface() = default;
-    WorkSurface(const WorkSurface&) = delete;
-    WorkSurface& operator=(const WorkSurface&) = delete;
-    ~WorkSurface() {
-        if (previous) gdi::SelectObject(dc, previous);
-        if (bitmap) gdi::DeleteObject(bitmap);
-        if (dc) gdi::DeleteDC(dc);
-    }
-
-    bool make(std::int64_t width, std::int64_t height) {
-        dc = gdi::CreateCompatibleDC(0);
-        if (!dc) return false;
-        stride = std::size_t((width * 3 + 3) / 4 * 4);
-        gdi::BitmapInfo bmi{};
-        bmi.header.size = 40;
-        bmi.header.width = std::int32_t(width);
-        bmi.header.height = std::int32_t(height);
-        bmi.header.planes = 1;
-        bmi.header.bit_count = 24;
-        bmi.header.compression = gdi::BI_RGB;
-        const std::uint64_t image = std::uint64_t(stride) * std::uint64_t(height);
-        bmi.header.size_image =
-            image > std::numeric_limits<std::uint32_t>::max() ? 0 : std::uint32_t(image);
-        void* memory = nullptr;
-        bitmap = gdi::CreateDIBSection(dc, &bmi, gdi::DIB_RGB_COLORS, &memory);
-        if (!bitmap || !memory) return false;
-        bits = static_cast<std::uint8_t*>(memory);
-        previous = gdi::SelectObject(dc, bitmap);
-        if (gdi::SetStretchBltMode(dc, gdi::HALFTONE) == 0)
-            gdi::SetStretchBltMode(dc, gdi::COLORONCOLOR);
-        return true;
-    }
-};
-
 }  // namespace
 
 std::int32_t cJpeg::SampleHDC(std::uint32_t lHDC, std::int32_t lWidth, std::int32_t lHeight,
@@ -88,9 +49,11 @@ std::int32_t cJpeg::SampleHDC(std::uint32_t lHDC, std::int32_t lWidth, std::int3
         jpeg::raise_overflow();
 
     try {
-        WorkSurface work;
+        jpeg::Section24 work;
         if (!work.make(w8, h8)) return 1;
-        const gdi::Handle dc = work.dc;
+        const gdi::Handle dc = work.dc();
+        if (gdi::SetStretchBltMode(dc, gdi::HALFTONE) == 0)
+            gdi::SetStretchBltMode(dc, gdi::COLORONCOLOR);
         const jpeg::Kernels& kernel = jpeg::kernels();
         std::vector<float> strip(std::size_t(8 * w8));
         // New coefficients replace the old ones only when every component is done.
@@ -126,10 +89,10 @@ std::int32_t cJpeg::SampleHDC(std::uint32_t lHDC, std::int32_t lWidth, std::int3
                 QuantTables[std::size_t(c.QuantTableIndex)].Multipliers, ZigZagIndex);
             const auto width = std::size_t(pw);
             for (std::int64_t by = 0; by < ph / 8; ++by) {
-                // Plane row 8 * by + r is memory row ph - 1 - (8 * by + r).
+                // The plane sits at the bottom of the surface: plane row y is surface row
+                // h8 - ph + y.
                 for (std::int64_t r = 0; r < 8; ++r) {
-                    const std::uint8_t* row =
-                        work.bits + std::size_t(ph - 1 - (8 * by + r)) * work.stride;
+                    const std::uint8_t* row = work.row(h8 - ph + 8 * by + r);
                     kernel.convert_row(strip.data() + std::size_t(r) * width, row, width, colour);
                 }
                 std::int16_t* out = fresh[i].data() + std::size_t(by) * width * 8;

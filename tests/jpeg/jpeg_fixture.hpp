@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/gdi.hpp"
+#include "jpeg/section.hpp"
 #include "tavrine/jpeg.hpp"
 
 namespace tavrine {
@@ -103,17 +103,8 @@ struct BitString {
 class TestSurface {
 public:
     template <class F>
-    TestSurface(int width, int height, F rgb) : width_(width), height_(height) {
-        gdi::BitmapInfo bmi{};
-        bmi.header.width = width;
-        bmi.header.height = height;
-        bmi.header.bit_count = 24;
-        dc_ = gdi::CreateCompatibleDC(0);
-        void* bits = nullptr;
-        bitmap_ = gdi::CreateDIBSection(dc_, &bmi, gdi::DIB_RGB_COLORS, &bits);
-        previous_ = gdi::SelectObject(dc_, bitmap_);
-        stride_ = (std::size_t(width) * 3 + 3) / 4 * 4;
-        bits_ = static_cast<std::uint8_t*>(bits);
+    TestSurface(int width, int height, F rgb) {
+        EXPECT_TRUE(section_.make(width, height));
         for (int y = 0; y < height; ++y)
             for (int x = 0; x < width; ++x) {
                 const std::array<std::uint8_t, 3> c = rgb(x, y);
@@ -123,24 +114,12 @@ public:
                 p[2] = c[0];
             }
     }
-    ~TestSurface() {
-        gdi::SelectObject(dc_, previous_);
-        gdi::DeleteObject(bitmap_);
-        gdi::DeleteDC(dc_);
-    }
-    TestSurface(const TestSurface&) = delete;
-    TestSurface& operator=(const TestSurface&) = delete;
 
-    gdi::Handle dc() const { return dc_; }
-    std::uint8_t* pixel(int x, int y) {
-        return bits_ + std::size_t(height_ - 1 - y) * stride_ + std::size_t(x) * 3;
-    }
+    gdi::Handle dc() const { return section_.dc(); }
+    std::uint8_t* pixel(int x, int y) { return section_.row(y) + std::size_t(x) * 3; }
 
 private:
-    int width_, height_;
-    gdi::Handle dc_ = 0, bitmap_ = 0, previous_ = 0;
-    std::size_t stride_ = 0;
-    std::uint8_t* bits_ = nullptr;
+    jpeg::Section24 section_;
 };
 
 // A deterministic pattern with edges and texture, so that many AC coefficients are coded.

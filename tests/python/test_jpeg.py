@@ -224,3 +224,21 @@ def test_one_object_from_two_threads():
         for t in threads:
             t.join()
     assert out == [expected] * 10
+
+
+def test_vector_kernels_match_the_scalar_reference():
+    """The same streams come out when TAVRINE_SCALAR keeps the reference kernels."""
+    import subprocess
+    import sys
+
+    script = (
+        "import sys, test_jpeg as t\n"
+        "for f in t.FACTORS.values():\n"
+        "    sys.stdout.buffer.write(t.encode(t.picture(333, 251), f, 90).SaveBinary())\n"
+    )
+    env = dict(os.environ, TAVRINE_SCALAR="1")
+    env["PYTHONPATH"] = os.pathsep.join([os.path.dirname(__file__)] + sys.path)
+    scalar = subprocess.run([sys.executable, "-c", script], env=env, check=True,
+                            capture_output=True).stdout
+    ours = b"".join(encode(picture(333, 251), f, 90).SaveBinary() for f in FACTORS.values())
+    assert scalar == ours
