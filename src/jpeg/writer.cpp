@@ -258,6 +258,8 @@ void cJpeg::assemble(const std::string& fixedComment) {
 
 std::int32_t cJpeg::SaveFile(const std::string& FileName) noexcept {
     if (FileName.empty()) return 1;
+    // No file can have this name; its first part must not be written instead.
+    if (FileName.find('\0') != std::string::npos) return 3;
     if (file_exists(FileName)) return 2;
     std::int32_t result = 3;
     try {

@@ -159,6 +159,9 @@ TEST(JpegSampling, FailuresKeepTheOldCoefficients) {
     ASSERT_EQ(j.SampleHDC(src.dc(), 20, 10), 0);
     EXPECT_EQ(j.Components[0].Coefficients, before);
     EXPECT_NO_THROW(j.SaveBinary());
+    // A size whose block-aligned width no longer fits 32 bits overflows.
+    expect_error(6, "Overflow", [&] { j.SampleHDC(src.dc(), 2147483647, 1); });
+    EXPECT_EQ(j.Components[0].Coefficients, before);
     // New factors discard the coefficients.
     ASSERT_EQ(j.SampleHDC(src.dc(), 20, 10), 0);
     j.SetSamplingFrequencies(1, 1, 1, 1, 1, 1);

@@ -190,6 +190,8 @@ TEST(JpegWriter, SaveFileResults) {
     EXPECT_EQ(j.SaveFile((dir / "folder.jpg").string()), 3);
     EXPECT_EQ(j.SaveFile((dir / "missing" / "x.jpg").string()), 3);
     EXPECT_FALSE(fs::exists(dir / "missing"));
+    EXPECT_EQ(j.SaveFile((dir / "cut").string() + std::string("\0.jpg", 5)), 3);
+    EXPECT_FALSE(fs::exists(dir / "cut"));
 
     // A failed encoding leaves no file either: here the size no longer fits the coefficients.
     j.ImageHeight = 25;
