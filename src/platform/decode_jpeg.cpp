@@ -21,9 +21,9 @@ namespace {
 constexpr std::uint64_t kPixelsPerByte = 4096;
 // More scans than any encoder writes: a file made to keep the decoder busy.
 constexpr int kMaxScans = 500;
-// libjpeg's own memory (chiefly a progressive file's coefficients, about 2 bytes a pixel and
-// component): what the data could fill, within fixed bounds.
-constexpr std::uint64_t kWorkPerByte = 2048;
+// libjpeg's own memory (chiefly a progressive file's coefficients, 2 bytes a sample): a byte
+// for each pixel the data could stand for, within fixed bounds.
+constexpr std::uint64_t kWorkPerByte = kPixelsPerByte;
 constexpr std::uint64_t kMinWork = std::uint64_t(64) << 20;
 constexpr std::uint64_t kMaxWork = std::uint64_t(1) << 30;
 constexpr int kRowsPerRead = 16;
@@ -34,7 +34,6 @@ struct Guard {
     jpeg_error_mgr err;
     jpeg_progress_mgr progress;
     std::jmp_buf jump;
-    bool reading_pixels;  // from here on, data that runs out refuses the picture
     bool cmyk;            // output through cmyk_row
     bool inverted;        // Adobe CMYK: 255 - ink
     std::uint8_t* cmyk_row;
@@ -52,8 +51,7 @@ void on_message(j_common_ptr cinfo, int level) {
     // one): refuse it. Other warnings (extraneous bytes, unusual markers) leave a picture
     // worth having.
     const int code = cinfo->err->msg_code;
-    if (guard_of(cinfo)->reading_pixels && (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER))
-        std::longjmp(guard_of(cinfo)->jump, 1);
+    if (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER) std::longjmp(guard_of(cinfo)->jump, 1);
 }
 
 void on_progress(j_common_ptr cinfo) {
@@ -120,7 +118,6 @@ bool read_header(Guard& g, const std::uint8_t* data, std::size_t size, int min_w
 
 bool read_pixels(Guard& g) {
     if (setjmp(g.jump)) return false;
-    g.reading_pixels = true;
     const JDIMENSION width = g.cinfo.output_width, height = g.cinfo.output_height;
     jpeg_start_decompress(&g.cinfo);
     if (g.cinfo.output_width != width || g.cinfo.output_height != height) return false;
