@@ -114,7 +114,8 @@ unsigned long encode_with_libjpeg(const Photo& p) {
     jpeg_set_quality(&cinfo, 75, TRUE);
     cinfo.optimize_coding = TRUE;
     cinfo.comp_info[0].h_samp_factor = cinfo.comp_info[0].v_samp_factor = 2;
-    for (int c = 1; c < 3; ++c) cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
+    for (int c = 1; c < 3; ++c)
+        cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
     jpeg_start_compress(&cinfo, TRUE);
     while (cinfo.next_scanline < cinfo.image_height) {
         JSAMPROW row = p.row(int(cinfo.next_scanline));
@@ -135,8 +136,8 @@ bool ready(benchmark::State& state) {
 }
 
 void report(benchmark::State& state, double bytes) {
-    state.counters["MP/s"] = benchmark::Counter(megapixels() * double(state.iterations()),
-                                                benchmark::Counter::kIsRate);
+    state.counters["MP/s"] =
+        benchmark::Counter(megapixels() * double(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["bytes"] = bytes;
 }
 
@@ -203,7 +204,8 @@ void BM_TransformRow(benchmark::State& state) {
     const jpeg::QuantPlan plan = jpeg::quant_plan(j.QuantTables[0].Multipliers, j.ZigZagIndex);
     std::vector<std::int16_t> out(8 * width);
     const jpeg::Kernels& k = kernels_of(state);
-    for (auto _ : state) benchmark::DoNotOptimize(k.transform_row(out.data(), strip.data(), width, width / 8, plan));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(k.transform_row(out.data(), strip.data(), width, width / 8, plan));
     state.SetItemsProcessed(state.iterations() * std::int64_t(width / 8));
 }
 
@@ -234,7 +236,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs)
-            if (!r.error_occurred && r.iterations > 0) seconds_[r.benchmark_name()] = r.GetAdjustedRealTime();
+            if (!r.error_occurred && r.iterations > 0)
+                seconds_[r.benchmark_name()] = r.GetAdjustedRealTime();
         ConsoleReporter::ReportRuns(runs);
     }
     void Finalize() override {

@@ -39,7 +39,9 @@ bool readable(const std::uint8_t* data, std::size_t size, unsigned* width, unsig
     jpeg_decompress_struct cinfo;
     ReadError err;
     cinfo.err = jpeg_std_error(&err.mgr);
-    err.mgr.error_exit = [](j_common_ptr c) { std::longjmp(reinterpret_cast<ReadError*>(c->err)->jump, 1); };
+    err.mgr.error_exit = [](j_common_ptr c) {
+        std::longjmp(reinterpret_cast<ReadError*>(c->err)->jump, 1);
+    };
     if (setjmp(err.jump)) {
         jpeg_destroy_decompress(&cinfo);
         return false;
@@ -79,7 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (j.SampleHDC(picture.dc(), width, height) != 0) std::abort();
         const Bytes stream = j.SaveBinary();
         unsigned w = 0, h = 0;
-        if (!readable(stream.data(), stream.size() - 2, &w, &h) || int(w) != width || int(h) != height)
+        if (!readable(stream.data(), stream.size() - 2, &w, &h) || int(w) != width ||
+            int(h) != height)
             std::abort();
     } catch (const Error&) {
         // Refused factors, or a comment character without a Latin-1 byte.

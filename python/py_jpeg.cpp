@@ -52,7 +52,8 @@ void init_jpeg(py::module_& m) {
     py::class_<PyJpeg>(m, "cJpeg")
         .def(py::init<>())
         .def_property(
-            "Quality", [](PyJpeg& self) { return unlocked(self, [](auto& j) { return j.Quality(); }); },
+            "Quality",
+            [](PyJpeg& self) { return unlocked(self, [](auto& j) { return j.Quality(); }); },
             [](PyJpeg& self, std::int32_t q) { unlocked(self, [q](auto& j) { j.Quality(q); }); })
         .def_property(
             "Comment",

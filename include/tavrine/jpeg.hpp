@@ -69,8 +69,8 @@ public:
     // Published members.
     void Quality(std::int32_t value);
     std::int32_t Quality() const { return QualityValue; }
-    void SetSamplingFrequencies(std::int32_t H1, std::int32_t V1, std::int32_t H2,
-                                std::int32_t V2, std::int32_t H3, std::int32_t V3);
+    void SetSamplingFrequencies(std::int32_t H1, std::int32_t V1, std::int32_t H2, std::int32_t V2,
+                                std::int32_t H3, std::int32_t V3);
     void Comment(const std::string& text);
     std::string Comment() const { return CommentText; }
     // 0 on success, 1 when the working surface or its bitmap cannot be made.

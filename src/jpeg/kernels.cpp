@@ -50,7 +50,8 @@ struct Wide {
 };
 
 TAVRINE_AVX2_INLINE Wide widen(__m256 x) {
-    return {_mm256_cvtps_pd(_mm256_castps256_ps128(x)), _mm256_cvtps_pd(_mm256_extractf128_ps(x, 1))};
+    return {_mm256_cvtps_pd(_mm256_castps256_ps128(x)),
+            _mm256_cvtps_pd(_mm256_extractf128_ps(x, 1))};
 }
 TAVRINE_AVX2_INLINE __m256 narrow(Wide w) {
     return _mm256_set_m128(_mm256_cvtpd_ps(w.hi), _mm256_cvtpd_ps(w.lo));
@@ -123,7 +124,7 @@ TAVRINE_AVX2 bool transform_row_avx2(std::int16_t* out, const float* strip, std:
         for (std::size_t k = 0; k < 8; ++k) r[k] = _mm256_loadu_ps(strip + k * stride + 8 * b);
         pass8(r);
         transpose8(r);
-        pass8(r);  // r[u], lane v: vertical frequency v, horizontal frequency u
+        pass8(r);      // r[u], lane v: vertical frequency v, horizontal frequency u
         __m256i q[8];  // transposed row u, in both halves
         __m128i lowest = _mm_set1_epi32(0), highest = _mm_set1_epi32(0);
         for (std::size_t u = 0; u < 8; ++u) {
@@ -161,16 +162,16 @@ TAVRINE_AVX2 void convert_row_avx2(float* dst, const std::uint8_t* bgr, std::siz
     std::size_t i = 0;
     // A 16-byte load covers 4 pixels and 4 bytes more, so stop while 6 pixels remain.
     for (; i + 6 <= n; i += 4) {
-        const __m128i p = _mm_shuffle_epi8(
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(bgr + 3 * i)), split);
+        const __m128i p =
+            _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bgr + 3 * i)), split);
         const __m256d b = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(p));
         const __m256d g = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_srli_si128(p, 4)));
         const __m256d r = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_srli_si128(p, 8)));
         // The products are exact, so they equal the table entries.
-        const __m256d v = _mm256_add_pd(
-            _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(r, wr), _mm256_mul_pd(g, wg)),
-                          _mm256_mul_pd(b, wb)),
-            off);
+        const __m256d v =
+            _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(r, wr), _mm256_mul_pd(g, wg)),
+                                        _mm256_mul_pd(b, wb)),
+                          off);
         _mm_storeu_ps(dst + i, _mm256_cvtpd_ps(v));
     }
     convert_row_scalar(dst + i, bgr + 3 * i, n - i, t);

@@ -19,8 +19,8 @@ std::int64_t sampled_size(std::int32_t size, std::int32_t factor, std::int32_t m
 std::int64_t blocks_of(std::int64_t samples) { return (samples + 7) / 8; }
 
 std::size_t characters_of(const std::string& s) {
-    return std::size_t(std::count_if(s.begin(), s.end(),
-                                     [](char c) { return (std::uint8_t(c) & 0xC0) != 0x80; }));
+    return std::size_t(
+        std::count_if(s.begin(), s.end(), [](char c) { return (std::uint8_t(c) & 0xC0) != 0x80; }));
 }
 
 Geometry geometry_of(const cJpegFields& f, const ComponentInfo& c) {
@@ -43,10 +43,9 @@ constexpr std::int16_t kLuminance[64] = {
     18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
     49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
 constexpr std::int16_t kChrominance[64] = {
-    17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99,
-    24, 26, 56, 99, 99, 99, 99, 99, 47, 66, 99, 99, 99, 99, 99, 99,
-    99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
-    99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
+    17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99, 24, 26, 56, 99, 99, 99,
+    99, 99, 47, 66, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
+    99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
 
 constexpr double kDescale[8] = {0.353553390593273, 0.25489778955208,  0.270598050073098,
                                 0.300672443467523, 0.353553390593273, 0.449988111568207,

@@ -96,8 +96,10 @@ void encode_dummy(BitWriter& w, const Codes& dc, const Codes& ac) {
 }
 
 // Positions [first, last] of each scan, by the block-sum rule.
-std::vector<std::pair<std::int32_t, std::int32_t>> group_scans(
-    const cJpegFields& f, cJpeg::List components, std::int32_t first, std::int32_t last) {
+std::vector<std::pair<std::int32_t, std::int32_t>> group_scans(const cJpegFields& f,
+                                                               cJpeg::List components,
+                                                               std::int32_t first,
+                                                               std::int32_t last) {
     std::vector<std::pair<std::int32_t, std::int32_t>> groups;
     std::int32_t start = first, p = first, sum = 0;
     while (start <= last) {
@@ -130,8 +132,8 @@ void check_lists(const cJpegFields& f, cJpeg::List components, cJpeg::List dc, c
     const auto end = std::size_t(last) + 1;
     if (components.size() < end || dc.size() < end || ac.size() < end) jpeg::raise_subscript();
     for (std::size_t p = std::size_t(first); p < end; ++p) {
-        if (components[p] < 0 || std::size_t(components[p]) >= f.Components.size() ||
-            dc[p] < 0 || dc[p] > 3 || ac[p] < 0 || ac[p] > 3)
+        if (components[p] < 0 || std::size_t(components[p]) >= f.Components.size() || dc[p] < 0 ||
+            dc[p] > 3 || ac[p] < 0 || ac[p] > 3)
             jpeg::raise_subscript();
         const ComponentInfo& c = f.Components[std::size_t(components[p])];
         if (f.MaxHSampling < 1 || f.MaxVSampling < 1 || f.ImageWidth < 1 || f.ImageHeight < 1)
@@ -203,8 +205,7 @@ void cJpeg::EncodeBlock(const std::vector<std::int16_t>& coefficients, std::int3
 // ---------------------------------------------------------------------------------------------
 // Statistics
 
-void cJpeg::CountDcSymbols(const std::vector<std::int16_t>& coefficients,
-                           FrequencyArray& counts) {
+void cJpeg::CountDcSymbols(const std::vector<std::int16_t>& coefficients, FrequencyArray& counts) {
     std::int32_t predictor = 0;
     for (std::size_t i = 0; i + 64 <= coefficients.size(); i += 64) {
         ++counts[std::size_t(size_of(coefficients[i] - predictor))];
@@ -234,8 +235,7 @@ void cJpeg::CountDcSymbolsInterleaved(const std::vector<std::int16_t>& coefficie
             for_mcu_blocks(g, H, V, coefficients.data(), mx, my, count);
 }
 
-void cJpeg::CountAcSymbols(const std::vector<std::int16_t>& coefficients,
-                           FrequencyArray& counts) {
+void cJpeg::CountAcSymbols(const std::vector<std::int16_t>& coefficients, FrequencyArray& counts) {
     for (std::size_t i = 0; i + 64 <= coefficients.size(); i += 64) {
         const std::int16_t* b = coefficients.data() + i;
         std::uint64_t m = nonzero_mask(b) & ~std::uint64_t(1);
@@ -252,9 +252,8 @@ void cJpeg::CountAcSymbols(const std::vector<std::int16_t>& coefficients,
     }
 }
 
-std::int32_t cJpeg::OptimizeHuffmanTables(List ScanComponents, List DcSelectors,
-                                          List AcSelectors, std::int32_t First,
-                                          std::int32_t Last) {
+std::int32_t cJpeg::OptimizeHuffmanTables(List ScanComponents, List DcSelectors, List AcSelectors,
+                                          std::int32_t First, std::int32_t Last) {
     check_lists(*this, ScanComponents, DcSelectors, AcSelectors, First, Last);
     const auto groups = group_scans(*this, ScanComponents, First, Last);
     std::vector<bool> interleaved(std::size_t(Last) + 1, false);
@@ -285,7 +284,9 @@ std::int32_t cJpeg::OptimizeHuffmanTables(List ScanComponents, List DcSelectors,
             BuildOptimalTable(DcTables[t], freq);
             ExpandHuffmanTable(DcTables[t], SamplePrecision == 12 ? 15 : 11);
             for (std::size_t s = 0; s < 16; ++s)
-                if (counted[s]) bits += std::int64_t(counted[s]) * (code_length(DcTables[t], s) + std::int64_t(s));
+                if (counted[s])
+                    bits +=
+                        std::int64_t(counted[s]) * (code_length(DcTables[t], s) + std::int64_t(s));
         }
         if (ac_used[t]) {
             for (std::int32_t p = First; p <= Last; ++p) {
@@ -303,7 +304,9 @@ std::int32_t cJpeg::OptimizeHuffmanTables(List ScanComponents, List DcSelectors,
             BuildOptimalTable(AcTables[t], freq);
             ExpandHuffmanTable(AcTables[t], 255);
             for (std::size_t s = 0; s < 256; ++s)
-                if (counted[s]) bits += std::int64_t(counted[s]) * (code_length(AcTables[t], s) + std::int64_t(s % 16));
+                if (counted[s])
+                    bits += std::int64_t(counted[s]) *
+                            (code_length(AcTables[t], s) + std::int64_t(s % 16));
         }
     }
     const std::int64_t bytes = (bits + 7) / 8;
@@ -314,8 +317,8 @@ std::int32_t cJpeg::OptimizeHuffmanTables(List ScanComponents, List DcSelectors,
 // ---------------------------------------------------------------------------------------------
 // Coding
 
-void cJpeg::WriteScans(List ScanComponents, List DcSelectors, List AcSelectors,
-                       std::int32_t First, std::int32_t Last) {
+void cJpeg::WriteScans(List ScanComponents, List DcSelectors, List AcSelectors, std::int32_t First,
+                       std::int32_t Last) {
     check_lists(*this, ScanComponents, DcSelectors, AcSelectors, First, Last);
     for (const auto& [a, b] : group_scans(*this, ScanComponents, First, Last)) {
         if (a == b)
@@ -326,8 +329,7 @@ void cJpeg::WriteScans(List ScanComponents, List DcSelectors, List AcSelectors,
     }
 }
 
-void cJpeg::EncodeSingleScan(std::int32_t component, std::int32_t dcTable,
-                             std::int32_t acTable) {
+void cJpeg::EncodeSingleScan(std::int32_t component, std::int32_t dcTable, std::int32_t acTable) {
     const std::int32_t one[1] = {component}, dc[1] = {dcTable}, ac[1] = {acTable};
     check_lists(*this, one, dc, ac, 0, 0);
     const ComponentInfo& c = Components[std::size_t(component)];
@@ -383,11 +385,11 @@ void cJpeg::EncodeInterleavedScan(List ScanComponents, List DcSelectors, List Ac
                 const ComponentInfo& c = *m.c;
                 for_mcu_blocks(m.g, c.HSampling, c.VSampling, c.Coefficients.data(), mx, my,
                                [&](const std::int16_t* b) {
-                    if (b)
-                        encode_block(w, b, m.predictor, m.dc, m.ac);
-                    else
-                        encode_dummy(w, m.dc, m.ac);
-                });
+                                   if (b)
+                                       encode_block(w, b, m.predictor, m.dc, m.ac);
+                                   else
+                                       encode_dummy(w, m.dc, m.ac);
+                               });
             }
         }
     }

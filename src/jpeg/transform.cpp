@@ -1,6 +1,6 @@
 // The forward DCT on the working block and the quantizer, as the encoder's own operations.
-#include "jpeg/internal.hpp"
 #include "jpeg/transform.hpp"
+#include "jpeg/internal.hpp"
 
 namespace tavrine {
 
@@ -12,8 +12,7 @@ void cJpeg::QuantizeBlock(std::vector<std::int16_t>& coefficients, std::int32_t&
     for (std::size_t i = 0; i < 64; ++i) {
         const auto k = std::size_t(ZigZagIndex[i]);
         std::int16_t value;
-        if (!jpeg::quantize_value(DctBlock[i], multipliers[k & 63], value))
-            jpeg::raise_overflow();
+        if (!jpeg::quantize_value(DctBlock[i], multipliers[k & 63], value)) jpeg::raise_overflow();
         const std::size_t at = std::size_t(position) + k;
         if (k > 63 || at >= coefficients.size()) jpeg::raise_subscript();
         coefficients[at] = value;

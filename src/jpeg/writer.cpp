@@ -135,8 +135,9 @@ void cJpeg::WriteMarker(std::int32_t code) {
 }
 
 void cJpeg::WriteJfifHeader() {
-    static constexpr std::uint8_t kApp0[18] = {0xFF, 0xE0, 0x00, 0x10, 'J',  'F',  'I',  'F', 0x00,
-                                               0x01, 0x01, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00};
+    static constexpr std::uint8_t kApp0[18] = {0xFF, 0xE0, 0x00, 0x10, 'J',  'F',
+                                               'I',  'F',  0x00, 0x01, 0x01, 0x00,
+                                               0x00, 0x01, 0x00, 0x01, 0x00, 0x00};
     if (OutputPosition < 0 || std::size_t(OutputPosition) + 18 > OutputBytes.size())
         jpeg::raise_subscript();
     for (std::uint8_t b : kApp0) jpeg::put_byte(*this, b);
@@ -232,9 +233,9 @@ void cJpeg::assemble(const std::string& fixedComment) {
     const std::int32_t estimate = OptimizeHuffmanTables(components, dc, ac, 0, last);
 
     // Every comment byte written, the segment headers included, has room.
-    const double size = std::nearbyint(double(estimate) * 1.3 + 1000.0 +
-                                       double(comment_bytes(CommentText)) +
-                                       double(comment_bytes(fixedComment)));
+    const double size =
+        std::nearbyint(double(estimate) * 1.3 + 1000.0 + double(comment_bytes(CommentText)) +
+                       double(comment_bytes(fixedComment)));
     if (size > double(std::numeric_limits<std::int32_t>::max() - 1)) jpeg::raise_overflow();
     OutputBytes.assign(std::size_t(size) + 1, 0);
     OutputPosition = 0;
@@ -265,9 +266,15 @@ std::int32_t cJpeg::SaveFile(const std::string& FileName) noexcept {
     try {
         assemble(FileComment());
         switch (publish(FileName, OutputBytes.data(), std::size_t(OutputPosition))) {
-            case Publish::Done: result = 0; break;
-            case Publish::Exists: result = 2; break;
-            case Publish::Failed: result = 3; break;
+            case Publish::Done:
+                result = 0;
+                break;
+            case Publish::Exists:
+                result = 2;
+                break;
+            case Publish::Failed:
+                result = 3;
+                break;
         }
     } catch (...) {
         result = 3;

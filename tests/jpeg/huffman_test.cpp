@@ -18,7 +18,9 @@ struct HuffmanCase {
     std::vector<std::pair<int, const char*>> codes;  // symbol, code as binary digits
 };
 
-std::vector<int> bits_of(const HuffmanTable& t) { return std::vector<int>(t.Bits.begin(), t.Bits.end()); }
+std::vector<int> bits_of(const HuffmanTable& t) {
+    return std::vector<int>(t.Bits.begin(), t.Bits.end());
+}
 
 TEST(JpegHuffman, OptimalTables) {
     std::vector<std::pair<int, int>> doubling;
@@ -48,7 +50,8 @@ TEST(JpegHuffman, OptimalTables) {
         std::vector<int> bits = c.bits;
         bits.resize(16, 0);
         EXPECT_THAT(bits_of(t), ElementsAreArray(bits));
-        EXPECT_THAT(std::vector<int>(t.HuffVal.begin(), t.HuffVal.begin() + std::ptrdiff_t(c.huffval.size())),
+        EXPECT_THAT(std::vector<int>(t.HuffVal.begin(),
+                                     t.HuffVal.begin() + std::ptrdiff_t(c.huffval.size())),
                     ElementsAreArray(c.huffval));
         j.ExpandHuffmanTable(t, 255);
         for (auto [s, code] : c.codes) EXPECT_EQ(code_of(t, s), code) << s;
@@ -86,8 +89,8 @@ TEST(JpegHuffman, ExpandValidates) {
         {"all-ones code of length 1", table({2}, {0, 1}), 255, false},
         {"all-ones code of length 2", table({0, 4}, {0, 1, 2, 3}), 255, false},
         {"full but for the all-ones code", table({0, 3}, {0, 1, 2}), 255, true},
-        {"more than 256 symbols",
-         table({0, 0, 0, 0, 0, 0, 0, 0, 255, 2}, std::vector<int>(256, 0)), 255, false},
+        {"more than 256 symbols", table({0, 0, 0, 0, 0, 0, 0, 0, 255, 2}, std::vector<int>(256, 0)),
+         255, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -55,7 +55,9 @@ void fill_coefficients(cJpeg& j, int width, int height, F gen) {
     for (std::size_t c = 0; c < j.Components.size(); ++c) {
         ComponentInfo& info = j.Components[c];
         info.Id = int(c) + 1;
-        auto blocks = [](long long size, int f, int max) { return ((size * f + max - 1) / max + 7) / 8; };
+        auto blocks = [](long long size, int f, int max) {
+            return ((size * f + max - 1) / max + 7) / 8;
+        };
         const long long n = blocks(width, info.HSampling, j.MaxHSampling) *
                             blocks(height, info.VSampling, j.MaxVSampling);
         info.Coefficients.assign(std::size_t(n * 64), 0);
@@ -143,8 +145,9 @@ inline std::vector<Segment> segments_of(const std::vector<std::uint8_t>& s) {
         const int marker = s[i + 1];
         const std::size_t length = std::size_t(s[i + 2]) << 8 | s[i + 3];
         if (i + 2 + length > s.size()) break;
-        out.push_back({marker, std::vector<std::uint8_t>(s.begin() + std::ptrdiff_t(i + 4),
-                                                         s.begin() + std::ptrdiff_t(i + 2 + length))});
+        out.push_back(
+            {marker, std::vector<std::uint8_t>(s.begin() + std::ptrdiff_t(i + 4),
+                                               s.begin() + std::ptrdiff_t(i + 2 + length))});
         if (marker == 0xDA) break;
         i += 2 + length;
     }

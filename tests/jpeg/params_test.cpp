@@ -10,8 +10,8 @@
 namespace tavrine {
 namespace {
 
-using ::testing::ElementsAre;
 using ::testing::Each;
+using ::testing::ElementsAre;
 
 // T.81 Table K.1, rows top to bottom.
 constexpr int kK1[64] = {16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
@@ -141,7 +141,9 @@ TEST(JpegParams, SamplingFrequencies) {
     for (const SamplingCase& c : cases) {
         cJpeg j;
         j.Components[0].Coefficients = {1, 2, 3};
-        auto call = [&] { j.SetSamplingFrequencies(c.f[0], c.f[1], c.f[2], c.f[3], c.f[4], c.f[5]); };
+        auto call = [&] {
+            j.SetSamplingFrequencies(c.f[0], c.f[1], c.f[2], c.f[3], c.f[4], c.f[5]);
+        };
         if (!c.ok) {
             expect_error(1, "Invalid Sampling Value", call);
             EXPECT_EQ(j.ComponentCount, 3);

@@ -46,10 +46,12 @@ std::vector<std::int16_t> reference(cJpeg& j, int component, int cw, int ch, F p
 }
 
 // The plane a halftone stretch of the source rectangle makes, read back.
-std::vector<RGB> stretched(TestSurface& src, int left, int top, int width, int height, int cw, int ch) {
+std::vector<RGB> stretched(TestSurface& src, int left, int top, int width, int height, int cw,
+                           int ch) {
     TestSurface dst(cw, ch, [](int, int) { return RGB{0, 0, 0}; });
     gdi::SetStretchBltMode(dst.dc(), gdi::HALFTONE);
-    EXPECT_TRUE(gdi::StretchBlt(dst.dc(), 0, 0, cw, ch, src.dc(), left, top, width, height, gdi::SRCCOPY));
+    EXPECT_TRUE(
+        gdi::StretchBlt(dst.dc(), 0, 0, cw, ch, src.dc(), left, top, width, height, gdi::SRCCOPY));
     std::vector<RGB> plane;
     for (int y = 0; y < ch; ++y)
         for (int x = 0; x < cw; ++x) {
@@ -70,8 +72,7 @@ TEST(JpegSampling, MatchesTheBlockByBlockTransform) {
         {{1, 1, 1, 1, 1, 1}, 16, 24, 0, 0, 16, 24},    // whole blocks: nothing repeated
         {{2, 2, 1, 1, 1, 1}, 37, 21, 0, 0, 37, 21},    // chroma stretched to 19 x 11
         {{2, 2, 1, 1, 1, 1}, 8, 8, 0, 0, 8, 8},        // chroma 4 x 4 repeated out to 8 x 8
-        {{2, 2, 2, 2, 2, 2}, 30, 30, 3, 4, 17, 9},
-        {{4, 4, 4, 4, 4, 4}, 70, 40, 0, 0, 70, 40},
+        {{2, 2, 2, 2, 2, 2}, 30, 30, 3, 4, 17, 9},    {{4, 4, 4, 4, 4, 4}, 70, 40, 0, 0, 70, 40},
         {{3, 3, 1, 1, 1, 1}, 50, 31, 2, 1, 41, 29},  // chroma 14 x 10
         {{1, 1, 0, 0, 0, 0}, 40, 20, 5, 5, 33, 9},   // grey: Y weights only
         {{1, 1, 1, 1, 1, 1}, 1, 1, 0, 0, 1, 1},
@@ -95,10 +96,12 @@ TEST(JpegSampling, MatchesTheBlockByBlockTransform) {
             const int ch = (c.height * info.VSampling + j.MaxVSampling - 1) / j.MaxVSampling;
             std::vector<std::int16_t> expected;
             if (cw == c.width && ch == c.height) {
-                expected = reference(j, i, cw, ch, [&](int x, int y) { return pattern(c.left + x, c.top + y); });
+                expected = reference(j, i, cw, ch,
+                                     [&](int x, int y) { return pattern(c.left + x, c.top + y); });
             } else {
                 const auto plane = stretched(src, c.left, c.top, c.width, c.height, cw, ch);
-                expected = reference(j, i, cw, ch, [&](int x, int y) { return plane[std::size_t(y * cw + x)]; });
+                expected = reference(j, i, cw, ch,
+                                     [&](int x, int y) { return plane[std::size_t(y * cw + x)]; });
             }
             ASSERT_EQ(info.Coefficients, expected) << "component " << i;
         }
@@ -131,7 +134,9 @@ TEST(JpegSampling, FlatPictures) {
             }
             ASSERT_EQ(k.size() % 64, 0u);
             for (std::size_t b = 0; b < k.size(); b += 64)
-                EXPECT_THAT(std::vector<std::int16_t>(k.begin() + std::ptrdiff_t(b + 1), k.begin() + std::ptrdiff_t(b + 64)), Each(0));
+                EXPECT_THAT(std::vector<std::int16_t>(k.begin() + std::ptrdiff_t(b + 1),
+                                                      k.begin() + std::ptrdiff_t(b + 64)),
+                            Each(0));
         }
     }
 }
@@ -144,7 +149,8 @@ TEST(JpegSampling, FailuresKeepTheOldCoefficients) {
     const struct {
         std::uint32_t dc;
         int w, h;
-    } cases[] = {{src.dc(), 0, 0}, {src.dc(), 0, 10}, {src.dc(), -8, 10}, {0, 20, 10}, {0xDEAD, 20, 10}};
+    } cases[] = {
+        {src.dc(), 0, 0}, {src.dc(), 0, 10}, {src.dc(), -8, 10}, {0, 20, 10}, {0xDEAD, 20, 10}};
     for (const auto& c : cases) {
         EXPECT_EQ(j.SampleHDC(c.dc, c.w, c.h), 1);
         EXPECT_EQ(j.ImageWidth, c.w);  // the size is taken even so

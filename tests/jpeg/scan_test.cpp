@@ -14,7 +14,8 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
 std::vector<std::uint8_t> written(const cJpeg& j) {
-    return std::vector<std::uint8_t>(j.OutputBytes.begin(), j.OutputBytes.begin() + j.OutputPosition);
+    return std::vector<std::uint8_t>(j.OutputBytes.begin(),
+                                     j.OutputBytes.begin() + j.OutputPosition);
 }
 
 void start_output(cJpeg& j, std::size_t size = 4096) {
@@ -81,9 +82,14 @@ TEST(JpegBits, MatchesTheByteRuleOnRandomSequences) {
         for (int i = 0; i < calls; ++i) {
             int mask;
             switch (rng() % 6) {
-                case 0: mask = int(rng() % 0x7FFF); break;  // not a single bit
-                case 1: mask = 0; break;
-                default: mask = 1 << (rng() % 16);
+                case 0:
+                    mask = int(rng() % 0x7FFF);
+                    break;  // not a single bit
+                case 1:
+                    mask = 0;
+                    break;
+                default:
+                    mask = 1 << (rng() % 16);
             }
             // Mostly 1-bits, so that 0xFF bytes and their stuffing are common.
             const int value = (rng() % 3) ? -1 ^ int(rng() % 4) : int(rng());
@@ -117,7 +123,10 @@ TEST(JpegScan, EncodeBlock) {
         std::function<void(BitString&, const HuffmanTable&, const HuffmanTable&)> expected;
     };
     const Case cases[] = {
-        {"zero block", 0, {}, [](BitString& b, auto& dc, auto& ac) {
+        {"zero block",
+         0,
+         {},
+         [](BitString& b, auto& dc, auto& ac) {
              b.dc(dc, 0);
              b.code(ac, 0x00);
          }},
@@ -200,13 +209,10 @@ TEST(JpegScan, GroupingIntoScans) {
         Factors f;
         std::vector<std::vector<int>> scans;
     } cases[] = {
-        {{{2, 2, 1, 1, 1, 1}}, {{1, 2, 3}}},
-        {{{1, 1, 1, 1, 1, 1}}, {{1, 2, 3}}},
-        {{{2, 2, 2, 2, 2, 2}}, {{1, 2}, {3}}},
-        {{{4, 4, 4, 4, 4, 4}}, {{1}, {2}, {3}}},
+        {{{2, 2, 1, 1, 1, 1}}, {{1, 2, 3}}},   {{{1, 1, 1, 1, 1, 1}}, {{1, 2, 3}}},
+        {{{2, 2, 2, 2, 2, 2}}, {{1, 2}, {3}}}, {{{4, 4, 4, 4, 4, 4}}, {{1}, {2}, {3}}},
         {{{3, 3, 1, 1, 1, 1}}, {{1, 2}, {3}}},  // 10 blocks per MCU is still one scan
-        {{{4, 4, 1, 1, 1, 1}}, {{1}, {2, 3}}},
-        {{{1, 1, 0, 0, 0, 0}}, {{1}}},
+        {{{4, 4, 1, 1, 1, 1}}, {{1}, {2, 3}}}, {{{1, 1, 0, 0, 0, 0}}, {{1}}},
     };
     for (const auto& c : cases) {
         cJpeg j;
@@ -249,8 +255,9 @@ TEST(JpegScan, InterleavedOrderOf17By9) {
     }
     const auto out = written(j);
     ASSERT_EQ(scans_of(out), (std::vector<std::vector<int>>{{1, 2, 3}}));
-    EXPECT_THAT(std::vector<std::uint8_t>(out.begin(), out.begin() + 14),
-                ElementsAre(0xFF, 0xDA, 0x00, 0x0C, 0x03, 1, 0x00, 2, 0x11, 3, 0x11, 0x00, 0x3F, 0x00));
+    EXPECT_THAT(
+        std::vector<std::uint8_t>(out.begin(), out.begin() + 14),
+        ElementsAre(0xFF, 0xDA, 0x00, 0x0C, 0x03, 1, 0x00, 2, 0x11, 3, 0x11, 0x00, 0x3F, 0x00));
     EXPECT_EQ(std::vector<std::uint8_t>(out.begin() + 14, out.end()), bits.bytes());
 }
 

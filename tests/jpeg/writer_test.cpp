@@ -46,23 +46,27 @@ TEST(JpegWriter, ColourStreamLayout) {
                 ElementsAre(0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00, 0x01, 0x01, 0x00,
                             0x00, 0x01, 0x00, 0x01, 0x00, 0x00));
     const auto segs = segments_of(s);
-    EXPECT_THAT(markers_of(segs), ElementsAre(0xE0, 0xFE, 0xDB, 0xDB, 0xC0, 0xC4, 0xC4, 0xC4, 0xC4, 0xDA));
+    EXPECT_THAT(markers_of(segs),
+                ElementsAre(0xE0, 0xFE, 0xDB, 0xDB, 0xC0, 0xC4, 0xC4, 0xC4, 0xC4, 0xDA));
     EXPECT_EQ(segs[1].body, bytes_of(cJpeg::BinaryComment()));
     for (int t = 0; t < 2; ++t) {
         const Segment& dqt = segs[std::size_t(2 + t)];
         ASSERT_EQ(dqt.body.size(), 65u);  // length 67
         EXPECT_EQ(dqt.body[0], t);
-        for (std::size_t k = 0; k < 64; ++k) EXPECT_EQ(dqt.body[1 + k], j.QuantTables[std::size_t(t)].Values[k]);
+        for (std::size_t k = 0; k < 64; ++k)
+            EXPECT_EQ(dqt.body[1 + k], j.QuantTables[std::size_t(t)].Values[k]);
     }
     EXPECT_THAT(segs[4].body, ElementsAre(8, 0, 24, 0, 40, 3, 1, 0x22, 0, 2, 0x11, 1, 3, 0x11, 1));
     // DHT: DC 0, AC 0, DC 1, AC 1, each Bits and the used part of HuffVal.
-    const HuffmanTable* tables[4] = {&j.DcTables[0], &j.AcTables[0], &j.DcTables[1], &j.AcTables[1]};
+    const HuffmanTable* tables[4] = {&j.DcTables[0], &j.AcTables[0], &j.DcTables[1],
+                                     &j.AcTables[1]};
     const int classes[4] = {0x00, 0x10, 0x01, 0x11};
     for (std::size_t i = 0; i < 4; ++i) {
         Bytes8 expected{std::uint8_t(classes[i])};
         std::size_t n = 0;
         for (std::uint8_t b : tables[i]->Bits) expected.push_back(b), n += b;
-        expected.insert(expected.end(), tables[i]->HuffVal.begin(), tables[i]->HuffVal.begin() + std::ptrdiff_t(n));
+        expected.insert(expected.end(), tables[i]->HuffVal.begin(),
+                        tables[i]->HuffVal.begin() + std::ptrdiff_t(n));
         EXPECT_EQ(segs[5 + i].body, expected) << i;
     }
 }
@@ -93,7 +97,8 @@ TEST(JpegWriter, Comments) {
         SCOPED_TRACE(c.name);
         cJpeg j = sampled();
         j.Comment(c.text);
-        const fs::path path = fs::path(::testing::TempDir()) / ("jpeg_comment_" + std::string(c.name) + ".jpg");
+        const fs::path path =
+            fs::path(::testing::TempDir()) / ("jpeg_comment_" + std::string(c.name) + ".jpg");
         fs::remove(path);
         ASSERT_EQ(j.SaveFile(path.string()), 0);
         std::ifstream in(path, std::ios::binary);
@@ -170,7 +175,8 @@ TEST(JpegWriter, SaveFileResults) {
     EXPECT_EQ(j.SaveFile(""), 1);
 
     // An existing file (plain, hidden, read-only, or a dangling link) is never touched.
-    const fs::path existing = dir / "old.jpg", hidden = dir / ".hidden.jpg", locked = dir / "ro.jpg";
+    const fs::path existing = dir / "old.jpg", hidden = dir / ".hidden.jpg",
+                   locked = dir / "ro.jpg";
     for (const fs::path& p : {existing, hidden, locked}) std::ofstream(p) << "keep";
     fs::permissions(locked, fs::perms::owner_read);
     fs::create_symlink(dir / "nowhere", dir / "link.jpg");
@@ -238,7 +244,8 @@ TEST(JpegWriter, FrameLimitsAndBufferChecks) {
     fill_coefficients(edge, 65535, 1, [](int, long long, int) { return 0; });
     const auto segs = segments_of(edge.SaveBinary());
     ASSERT_EQ(segs[3].marker, 0xC0);
-    EXPECT_THAT(Bytes8(segs[3].body.begin(), segs[3].body.begin() + 5), ElementsAre(8, 0, 1, 0xFF, 0xFF));
+    EXPECT_THAT(Bytes8(segs[3].body.begin(), segs[3].body.begin() + 5),
+                ElementsAre(8, 0, 1, 0xFF, 0xFF));
 
     cJpeg j;
     j.OutputBytes.assign(17, 0);
