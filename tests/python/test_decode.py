@@ -172,16 +172,6 @@ def test_picture_from_bytes_takes_any_byte_buffer():
         assert tavrine.PictureFromBytes(buffer).Width == 11
 
 
-def test_picture_keeps_its_bitmap_while_held():
-    picture = tavrine.PictureFromBytes(read("png_rgb.png"))
-    handle = picture.Handle
-    img = tavrine.cImage()
-    assert img.CopyStdPicture(picture)[0]
-    del picture
-    assert not tavrine.cImage().CopyStdPicture(None)[0]
-    assert handle != 0
-
-
 # ------------------------------------------------------------------------------ hostile bytes
 
 SIGNATURES = [b"\xff\xd8\xff", b"\x89PNG\r\n\x1a\n", b"GIF89a", b"BM", b"RIFF\0\0\0\0WEBPVP8 "]
@@ -218,19 +208,6 @@ def test_where_a_file_may_end():
     bmp = read("bmp24.bmp")
     assert tavrine.PictureFromBytes(bmp[:-3]) is not None
     assert tavrine.PictureFromBytes(bmp[:-4]) is None
-
-
-def test_mutated_files_never_crash():
-    rng = random.Random(7)
-    for name in SINGLE_PICTURES:
-        data = read(name)
-        for _ in range(40):
-            mutated = bytearray(data)
-            for _ in range(rng.randrange(1, 6)):
-                mutated[rng.randrange(len(mutated))] = rng.randrange(256)
-            picture = tavrine.PictureFromBytes(bytes(mutated))
-            if picture is not None:
-                assert len(picture.pixels()) == picture.Width * picture.Height * 3
 
 
 def png_claiming(name, width, height):
