@@ -77,7 +77,7 @@ void load(Photo& p) {
     const std::string path = std::string(dir && *dir ? dir : "/tmp/tavrine-photos") + "/big24.jpg";
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) {
-        p.error = "cannot open " + path + " (run /work/shared/photos/fetch.sh)";
+        p.error = "cannot open " + path + " (the photo fetch script makes it)";
         return;
     }
     if (!decode_into(f, p)) p.error = "cannot decode " + path;

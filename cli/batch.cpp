@@ -58,16 +58,16 @@ std::string stem_of(const std::string& path) {
     return base;
 }
 
-void print_help(const CommandSpec& spec, const std::vector<Flag>& flags) {
-    std::printf("usage: tavrine %s %s\n\n%s\n\noptions:\n", spec.name, spec.synopsis,
-                spec.description);
+void print_help(const CommandSpec& cmd, const std::vector<Flag>& flags) {
+    std::printf("usage: tavrine %s %s\n\n%s\n\noptions:\n", cmd.name, cmd.synopsis,
+                cmd.description);
     auto line = [](const char* s, const char* l, const char* meta, const char* help) {
         std::string left = std::string(s ? s : "") + (s ? ", " : "    ") + l;
         if (meta) left += std::string(" ") + meta;
         std::printf("  %-26s %s\n", left.c_str(), help);
     };
     for (const Flag& f : flags) line(f.short_name, f.long_name, f.metavar, f.help);
-    if (spec.quality)
+    if (cmd.quality)
         line(kQualityFlag.short_name, kQualityFlag.long_name, kQualityFlag.metavar,
              kQualityFlag.help);
     line("-o", "--output", "PATH",
@@ -77,17 +77,17 @@ void print_help(const CommandSpec& spec, const std::vector<Flag>& flags) {
 }
 
 // Reports a usage error; returns the exit status for it.
-int usage_error(const CommandSpec& spec, const std::string& message) {
-    report(spec, message + " (try tavrine " + spec.name + " --help)");
+int usage_error(const CommandSpec& cmd, const std::string& message) {
+    report(cmd, message + " (try tavrine " + cmd.name + " --help)");
     return 2;
 }
 
 }  // namespace
 
-void report(const CommandSpec& spec, const std::string& message) {
+void report(const CommandSpec& cmd, const std::string& message) {
     std::lock_guard lock(g_err_mu);
     clear_progress_locked();
-    std::fprintf(stderr, "tavrine %s: %s\n", spec.name, message.c_str());
+    std::fprintf(stderr, "tavrine %s: %s\n", cmd.name, message.c_str());
 }
 
 bool split_option(const std::string& word, std::string& name, std::string& value) {
@@ -101,11 +101,11 @@ bool split_option(const std::string& word, std::string& name, std::string& value
     return true;
 }
 
-int parse_args(const CommandSpec& spec, const std::vector<std::string>& args,
+int parse_args(const CommandSpec& cmd, const std::vector<std::string>& args,
                const std::vector<Flag>& flags, BatchArgs& out) {
     std::string jobs = "1", quality;
     std::vector<Flag> all = flags;
-    if (spec.quality) {
+    if (cmd.quality) {
         all.push_back(kQualityFlag);
         all.back().value = &quality;
     }
@@ -123,7 +123,7 @@ int parse_args(const CommandSpec& spec, const std::vector<std::string>& args,
             continue;
         }
         if (a == "-h" || a == "--help") {
-            print_help(spec, flags);
+            print_help(cmd, flags);
             return 0;
         }
         // --name=value, --name value, -x value, -xvalue
@@ -142,52 +142,52 @@ int parse_args(const CommandSpec& spec, const std::vector<std::string>& args,
                 }
             }
         }
-        if (!match) return usage_error(spec, "unknown option '" + a + "'");
+        if (!match) return usage_error(cmd, "unknown option '" + a + "'");
         if (!match->metavar) {
-            if (has_value) return usage_error(spec, "'" + name + "' takes no value");
+            if (has_value) return usage_error(cmd, "'" + name + "' takes no value");
             *match->value = "1";
             continue;
         }
         if (!has_value) {
             if (i + 1 >= args.size())
-                return usage_error(spec, "'" + name + "' needs a value " + match->metavar);
+                return usage_error(cmd, "'" + name + "' needs a value " + match->metavar);
             value = args[++i];
         }
         *match->value = value;
     }
     std::int32_t n = 0;
-    if (!parse_number(spec, "--jobs", jobs, n)) return 2;
-    if (n < 1) return usage_error(spec, "--jobs must be at least 1");
+    if (!parse_number(cmd, "--jobs", jobs, n)) return 2;
+    if (n < 1) return usage_error(cmd, "--jobs must be at least 1");
     out.jobs = n;
     if (!quality.empty()) {
-        if (!parse_number(spec, "--quality", quality, out.quality)) return 2;
+        if (!parse_number(cmd, "--quality", quality, out.quality)) return 2;
         out.has_quality = true;
     }
     return -1;
 }
 
-bool parse_number(const CommandSpec& spec, const char* flag, const std::string& text,
+bool parse_number(const CommandSpec& cmd, const char* flag, const std::string& text,
                   std::int32_t& out) {
     errno = 0;
     char* end = nullptr;
     const long long v = std::strtoll(text.c_str(), &end, 10);
     if (text.empty() || *end != '\0' || errno == ERANGE || v < INT32_MIN || v > INT32_MAX)
     {
-        usage_error(spec, std::string(flag) + " wants a whole number, not '" + text + "'");
+        usage_error(cmd, std::string(flag) + " wants a whole number, not '" + text + "'");
         return false;
     }
     out = std::int32_t(v);
     return true;
 }
 
-bool parse_number(const CommandSpec& spec, const char* flag, const std::string& text,
+bool parse_number(const CommandSpec& cmd, const char* flag, const std::string& text,
                   float& out) {
     errno = 0;
     char* end = nullptr;
     const float v = std::strtof(text.c_str(), &end);
     if (text.empty() || *end != '\0' || errno == ERANGE || !std::isfinite(v))
     {
-        usage_error(spec, std::string(flag) + " wants a number, not '" + text + "'");
+        usage_error(cmd, std::string(flag) + " wants a number, not '" + text + "'");
         return false;
     }
     out = v;
@@ -213,9 +213,9 @@ thread_local std::vector<std::string>* t_notices = nullptr;
 
 }  // namespace
 
-int run_batch(const CommandSpec& spec, const BatchArgs& a, const Job& job) {
-    if (a.inputs.empty()) return usage_error(spec, "no input files");
-    if (a.output.empty()) return usage_error(spec, "no output given (-o PATH)");
+int run_batch(const CommandSpec& cmd, const BatchArgs& a, const Job& job) {
+    if (a.inputs.empty()) return usage_error(cmd, "no input files");
+    if (a.output.empty()) return usage_error(cmd, "no output given (-o PATH)");
     const bool to_directory =
         a.inputs.size() > 1 || is_directory(a.output) || a.output.back() == '/';
     std::vector<Task> tasks(a.inputs.size());
@@ -223,7 +223,7 @@ int run_batch(const CommandSpec& spec, const BatchArgs& a, const Job& job) {
         tasks[0] = {a.inputs[0], a.output, {}};
     } else {
         if (!make_directories(a.output)) {
-            report(spec, "cannot make the output directory '" + a.output +
+            report(cmd, "cannot make the output directory '" + a.output +
                              "': " + std::strerror(errno));
             return 1;
         }
@@ -233,7 +233,7 @@ int run_batch(const CommandSpec& spec, const BatchArgs& a, const Job& job) {
         for (std::size_t i = 0; i < a.inputs.size(); ++i) {
             Task& t = tasks[i];
             t.input = a.inputs[i];
-            t.output = dir + stem_of(t.input) + spec.suffix;
+            t.output = dir + stem_of(t.input) + cmd.suffix;
             auto [it, fresh] = taken.emplace(t.output, t.input);
             if (!fresh) t.error = "its output '" + t.output + "' is also the output of '" +
                                   it->second + "'; not written";
@@ -250,16 +250,16 @@ int run_batch(const CommandSpec& spec, const BatchArgs& a, const Job& job) {
         std::lock_guard lock(g_err_mu);
         clear_progress_locked();
         if (!error.empty()) {
-            std::fprintf(stderr, "tavrine %s: %s: %s%s\n", spec.name, t.input.c_str(),
+            std::fprintf(stderr, "tavrine %s: %s: %s%s\n", cmd.name, t.input.c_str(),
                          error.c_str(), notes.empty() ? "" : (" (" + notes + ")").c_str());
             ++failed;
         } else if (!notes.empty()) {
-            std::fprintf(stderr, "tavrine %s: %s: warning: %s\n", spec.name, t.input.c_str(),
+            std::fprintf(stderr, "tavrine %s: %s: warning: %s\n", cmd.name, t.input.c_str(),
                          notes.c_str());
         }
         const std::size_t d = ++done;
         if (progress) {
-            std::fprintf(stderr, "tavrine %s: %zu/%zu files", spec.name, d, tasks.size());
+            std::fprintf(stderr, "tavrine %s: %zu/%zu files", cmd.name, d, tasks.size());
             if (failed) std::fprintf(stderr, ", %zu failed", failed.load());
             g_progress_shown = true;
         }

@@ -7,10 +7,10 @@
 //     std::string width = "200";
 //     std::vector<Flag> flags{{"--width", "-w", "N", "output width in pixels", &width}};
 //     BatchArgs a;
-//     if (int rc = parse_args(spec, args, flags, a); rc >= 0) return rc;  // help or bad usage
+//     if (int rc = parse_args(cmd, args, flags, a); rc >= 0) return rc;  // help or bad usage
 //     float w;
-//     if (!parse_number(spec, "--width", width, w)) return 2;
-//     return run_batch(spec, a, source_job([&](Resize& r, const std::string& out) {
+//     if (!parse_number(cmd, "--width", width, w)) return 2;
+//     return run_batch(cmd, a, source_job([&](Resize& r, const std::string& out) {
 //         return r.OutputSpic(out, w, 0, 1);
 //     }));
 #pragma once
@@ -46,24 +46,24 @@ struct BatchArgs {
     std::vector<std::string> inputs;
     std::string output;  // -o/--output: a file (one input) or a directory
     int jobs = 1;        // -j/--jobs
-    std::int32_t quality = 0;  // --quality, when the spec offers it
+    std::int32_t quality = 0;  // --quality, when the command offers it
     bool has_quality = false;
 };
 
 // Parses the subcommand's flags and the common -o/--output, -j/--jobs, -h/--help (and
-// -q/--quality when the spec offers it); other words
+// -q/--quality when the command offers it); other words
 // are inputs ("--" ends the options). Returns -1 to go on, else the exit status to return now
 // (0 after --help, 2 after a usage error, which it reports on stderr).
-int parse_args(const CommandSpec& spec, const std::vector<std::string>& args,
+int parse_args(const CommandSpec& cmd, const std::vector<std::string>& args,
                const std::vector<Flag>& flags, BatchArgs& out);
 
 // Splits "--name=value" into name and value (true); any other word is the name alone (false).
 bool split_option(const std::string& word, std::string& name, std::string& value);
 
 // Whole-text number conversions; false after a usage error line naming the flag.
-bool parse_number(const CommandSpec& spec, const char* flag, const std::string& text,
+bool parse_number(const CommandSpec& cmd, const char* flag, const std::string& text,
                   std::int32_t& out);
-bool parse_number(const CommandSpec& spec, const char* flag, const std::string& text,
+bool parse_number(const CommandSpec& cmd, const char* flag, const std::string& text,
                   float& out);
 
 // Runs job(resize, input, output) for every input on a.jobs workers, each with its own Resize
@@ -73,7 +73,7 @@ bool parse_number(const CommandSpec& spec, const char* flag, const std::string& 
 // 2 for a usage error (no inputs, no output, several inputs for one output file).
 using Job = std::function<std::string(Resize&, const std::string& input,
                                       const std::string& output)>;
-int run_batch(const CommandSpec& spec, const BatchArgs& a, const Job& job);
+int run_batch(const CommandSpec& cmd, const BatchArgs& a, const Job& job);
 
 // LoadSoucePic(input) after checking that input is a readable file, so a wrong name gets its
 // own clear error ("" when loaded).
@@ -90,6 +90,6 @@ Job source_job(Call call) {
 }
 
 // "tavrine NAME: message" on stderr, clear of any progress line.
-void report(const CommandSpec& spec, const std::string& message);
+void report(const CommandSpec& cmd, const std::string& message);
 
 }  // namespace tavrine::cli
