@@ -247,10 +247,7 @@ std::uint32_t NearestColor::scan(std::uint32_t rgb, std::uint32_t cell) const {
 }
 
 RgbToRaw::RgbToRaw(const Format& f) : f_(f) {
-    if (f.bits <= 8 && f.bits > 0) {
-        nearest_store_.emplace_back(f.palette, f.colors);
-        nearest_ = &nearest_store_.front();
-    }
+    if (f.bits <= 8 && f.bits > 0) nearest_.emplace(f.palette, f.colors);
 }
 
 std::uint32_t RgbToRaw::pack(std::uint32_t rgb) const {

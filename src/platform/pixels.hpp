@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "gdi.hpp"
@@ -86,8 +87,7 @@ public:
 private:
     std::uint32_t pack(std::uint32_t rgb) const;
     Format f_;
-    std::vector<NearestColor> nearest_store_;
-    NearestColor* nearest_ = nullptr;
+    std::optional<NearestColor> nearest_;  // colour-table formats only
 };
 
 // Raw values of one format to raw values of another, through colour.
