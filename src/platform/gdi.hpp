@@ -244,6 +244,7 @@ bool StretchBlt(Handle dst, std::int32_t x, std::int32_t y, std::int32_t w, std:
                 std::uint32_t rop);
 // Copies the source rectangle onto the parallelogram whose corners receive the source's
 // upper-left, upper-right and lower-left corners (pixel-edge coordinates), nearest sampling.
+// Masks are not supported: any mask handle makes the call fail with nothing drawn.
 bool PlgBlt(Handle dst, const Point points[3], Handle src, std::int32_t sx, std::int32_t sy,
             std::int32_t w, std::int32_t h, Handle mask = 0, std::int32_t mx = 0,
             std::int32_t my = 0);

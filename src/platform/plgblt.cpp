@@ -48,7 +48,8 @@ bool PlgBlt(Handle dst, const Point points[3], Handle src, std::int32_t sx, std:
             std::int32_t w, std::int32_t h, Handle mask, std::int32_t, std::int32_t) {
     auto ds = surface_of(dst);
     auto ss = surface_of(src);
-    if (!ds || !ss || !points || (mask != 0 && !bitmap_of(mask))) return false;
+    // No caller masks; failing beats copying every pixel as if the mask had been applied.
+    if (!ds || !ss || !points || mask != 0) return false;
     if (w <= 0 || h <= 0) return true;
     std::shared_ptr<Bitmap> db = ds->bitmap, sb = ss->bitmap;
     std::int64_t ox = sx, oy = sy;  // source rectangle origin in sb

@@ -123,3 +123,12 @@ TEST(PlgBlt, ConvertsDepthsAndTurnsWithinOneSurface) {
     for (int y = 0; y < 3; ++y)
         for (int x = 0; x < 4; ++x) EXPECT_EQ(rgb_at(*self.b, 3 - x, 2 - y), rgb_at(*copy.b, x, y));
 }
+
+TEST(PlgBlt, RefusesAMaskItWouldNotApply) {
+    Canvas src(4, 3, 24), dst(4, 3, 24), mask(4, 3, 1);
+    fill_random(*src.b, 5);
+    const auto kept = pixels(*dst.b);
+    const Point p[3] = {{0, 0}, {4, 0}, {0, 3}};
+    EXPECT_FALSE(PlgBlt(dst.dc, p, src.dc, 0, 0, 4, 3, mask.bmp));
+    EXPECT_EQ(pixels(*dst.b), kept);
+}
