@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include <sys/stat.h>
 
@@ -96,26 +97,32 @@ bool read_picture_file(const std::string& path, std::vector<std::uint8_t>& out, 
     // a pipe that never stops.
     constexpr std::size_t kMaxFileBytes = std::size_t(3) << 29;
     out.clear();
-    std::FILE* f = std::fopen(path.c_str(), "rb");
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"),
+                                                            &std::fclose);
     if (!f) {
         *error = errno;
         return false;
     }
-    struct stat st {};
-    if (::fstat(::fileno(f), &st) == 0 && S_ISREG(st.st_mode) &&
-        std::uint64_t(st.st_size) <= kMaxFileBytes)
-        out.reserve(std::size_t(st.st_size));
-    std::uint8_t chunk[1 << 16];
-    std::size_t n;
     bool too_large = false;
-    while (!too_large && (n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
-        too_large = n > kMaxFileBytes - out.size();
-        if (!too_large) out.insert(out.end(), chunk, chunk + n);
+    try {
+        struct stat st {};
+        if (::fstat(::fileno(f.get()), &st) == 0 && S_ISREG(st.st_mode) &&
+            std::uint64_t(st.st_size) <= kMaxFileBytes)
+            out.reserve(std::size_t(st.st_size));
+        std::uint8_t chunk[1 << 16];
+        std::size_t n;
+        while (!too_large && (n = std::fread(chunk, 1, sizeof chunk, f.get())) > 0) {
+            too_large = n > kMaxFileBytes - out.size();
+            if (!too_large) out.insert(out.end(), chunk, chunk + n);
+        }
+    } catch (const std::bad_alloc&) {
+        out = {};
+        *error = ENOMEM;
+        return false;
     }
     // A directory opens on Linux and fails only at the first read, with EISDIR.
-    const bool failed = too_large || std::ferror(f);
+    const bool failed = too_large || std::ferror(f.get());
     *error = too_large ? EFBIG : failed ? errno : 0;
-    std::fclose(f);
     if (failed) out.clear();
     return !failed;
 }

@@ -1,6 +1,10 @@
 // Every fixture of tests/data/decode cut short at every length and with bytes overwritten: a
 // cut file decodes to the whole picture or to nothing, and no byte string crashes the decoder.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -101,4 +105,42 @@ TEST(Fixtures, OverwrittenBytesNeverCrash) {
             if (d.bitmap) expect_sane(*d.bitmap, f.name);
         }
     }
+}
+
+// A file larger than the memory left: refused with ENOMEM, its descriptor closed.
+TEST(PictureFiles, NoMemoryForTheFileLeavesNothingOpen) {
+    const std::string path = testing::TempDir() + "tavrine-no-memory-" + std::to_string(getpid());
+    const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, off_t(1) << 30), 0);  // sparse: no disk is used
+    ::close(fd);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // Only this process runs short of memory: address space for 256 MiB more.
+        std::ifstream statm("/proc/self/statm");
+        std::uint64_t pages = 0;
+        statm >> pages;
+        const rlim_t limit = rlim_t(pages * std::uint64_t(sysconf(_SC_PAGESIZE)) + (256u << 20));
+        const rlimit lim{limit, limit};
+        if (::setrlimit(RLIMIT_AS, &lim) != 0) ::_exit(3);
+        auto open_files = [] {
+            return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+        };
+        const auto before = open_files();
+        std::vector<std::uint8_t> bytes;
+        int error = 0;
+        bool read = true;
+        try {
+            read = tavrine::read_picture_file(path, bytes, &error);
+        } catch (...) {
+            read = true;
+        }
+        ::_exit(open_files() != before ? 1 : read || error != ENOMEM ? 2 : 0);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::unlink(path.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: a descriptor stayed open; 2: not refused with ENOMEM";
 }
