@@ -109,6 +109,13 @@ std::shared_ptr<Pen> new_pen(int style, int width, std::uint32_t color) {
     return p;
 }
 
+// The 1 x 1 monochrome bitmap a new surface holds (black and white table).
+std::shared_ptr<Bitmap> make_default_bitmap() {
+    auto b = make_bitmap(1, 1, 1);
+    if (b) b->palette[1] = RGBQuad{255, 255, 255, 0};
+    return b;
+}
+
 const Stock& stock() {
     static const Stock s = [] {
         HandleTable& t = table();
@@ -120,9 +127,7 @@ const Stock& stock() {
         st.black_pen = t.add(new_pen(PS_SOLID, 0, 0x000000), true);
         st.null_pen = t.add(new_pen(PS_NULL, 0, 0), true);
         st.system_font = t.add(std::make_shared<Font>(), true);
-        auto bmp = make_bitmap(1, 1, 1);
-        if (bmp) bmp->palette[1] = RGBQuad{255, 255, 255, 0};
-        st.default_bitmap = t.add(bmp, true);
+        st.default_bitmap = t.add(make_default_bitmap(), true);
         return st;
     }();
     return s;
@@ -193,9 +198,8 @@ Handle CreateCompatibleDC(Handle reference) {
     if (reference != 0 && !surface_of(reference)) return 0;
     auto s = std::make_shared<Surface>();
     const Stock& st = stock();
-    s->default_bitmap = make_bitmap(1, 1, 1);
+    s->default_bitmap = make_default_bitmap();
     if (!s->default_bitmap) return 0;
-    s->default_bitmap->palette[1] = RGBQuad{255, 255, 255, 0};
     s->bitmap = s->default_bitmap;
     s->bitmap_handle = st.default_bitmap;
     s->pen = as<Pen>(table().get(st.black_pen), Kind::Pen);
