@@ -629,12 +629,9 @@ void layout_text(FontState& fs, std::string_view utf8, std::int32_t x, std::int3
     std::vector<std::pair<std::size_t, const SubFont*>> runs;  // start, face
     int prev = -1;
     for (std::size_t i = 0; i < text.size(); ++i) {
+        if (i > 0 && joins_previous(text[i])) continue;
         int which = 0;
-        const SubFont* sf = nullptr;
-        if (i > 0 && joins_previous(text[i])) {
-            continue;
-        }
-        sf = face_for(fs, text[i], &which);
+        const SubFont* sf = face_for(fs, text[i], &which);
         if (which != prev) {
             runs.emplace_back(i, sf);
             prev = which;
