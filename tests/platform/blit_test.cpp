@@ -211,7 +211,9 @@ TEST(Fills, PatBltFillRectAndRectangle) {
     ASSERT_TRUE(FillRect(c.dc, 1, 1, 4, 3, red));
     for (int y = 0; y < 6; ++y)
         for (int x = 0; x < 8; ++x)
-            if (x >= 1 && x < 4 && y >= 1 && y < 3) EXPECT_EQ(rgb_at(*c.b, x, y), 0xFF0000u);
+            if (x >= 1 && x < 4 && y >= 1 && y < 3) {
+                EXPECT_EQ(rgb_at(*c.b, x, y), 0xFF0000u);
+            }
     // Clipped fills and an empty rectangle write nothing outside.
     const auto kept = pixels(*c.b);
     ASSERT_TRUE(FillRect(c.dc, 5, 5, 5, 9, red));

@@ -89,8 +89,9 @@ TEST(GetDIBits, ReadsScanLinesInTheRequestedLayout) {
                 ASSERT_EQ(buf[std::size_t(k) * stride + p], 0);
         }
         // Same depth with a table: the caller gets the bitmap's table.
-        if (c.out_bits == c.src_bits && c.out_bits <= 8)
+        if (c.out_bits == c.src_bits && c.out_bits <= 8) {
             EXPECT_TRUE(std::equal(src.b->palette.begin(), src.b->palette.end(), bi.colors));
+        }
     }
 }
 
