@@ -106,7 +106,11 @@ bool Resize::FileDownload(Variant& surl) {
     TempBeside temp(kDownloadTarget);
     File out;
     out.f = std::fopen(temp.path().c_str(), "wbx");
-    if (!out.f) throw temp.write_failure(errno);
+    if (!out.f) {
+        const int err = errno;
+        if (err == EEXIST) temp.renew();  // the file of that name is not ours to remove
+        throw temp.write_failure(err);
+    }
 
     Easy easy;
     if (!easy.h) throw failure::make(failure::kOutOfMemory, "no download handle");

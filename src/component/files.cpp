@@ -119,7 +119,6 @@ void TempBeside::renew() {
     const auto slash = target_.find_last_of('/');
     const std::string dir = slash == std::string::npos ? "" : target_.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
-    if (!temp_.empty()) ::unlink(temp_.c_str());
     temp_ = dir + "." + base.substr(0, 120) + ".part-" + std::to_string(::getpid()) + "-" +
             std::to_string(counter++) + "-" + std::to_string(rng() % 1000000);
 }

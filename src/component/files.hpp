@@ -46,7 +46,8 @@ public:
     TempBeside& operator=(const TempBeside&) = delete;
 
     const std::string& path() const { return temp_; }
-    // Picks another fresh name (after a writer refused the current one as existing).
+    // Picks another fresh name after a writer refused the current one as existing; the file
+    // that has that name is not ours and stays.
     void renew();
     // Renames the file over target (also over a read-only one). Raises Error on failure, after
     // removing the file.

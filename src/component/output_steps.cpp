@@ -1,7 +1,6 @@
 #include "component/output_steps.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <limits>
 
@@ -233,12 +232,11 @@ void encode(ResizeState& s, gdi::Handle surface, Size size, Factors f, bool yiel
 void deliver_file(ResizeState& s, const std::string& path) {
     TempBeside temp(path);
     for (int attempt = 0;; ++attempt) {
-        errno = 0;
         const std::int32_t r = s.Encoder->SaveFile(temp.path());
         if (r == 0) break;
-        if (r == 2 && attempt < 8) {  // a stray file took the fresh name
+        if (r == 2) {  // a stray file took the fresh name
             temp.renew();
-            continue;
+            if (attempt < 8) continue;
         }
         // SaveFile does not say whether the stream or the file failed: assembling the stream
         // once more raises the encoder's own failure if it was the stream.

@@ -127,6 +127,18 @@ TEST_F(FilesTest, TempBesideReplacesTheTargetOnlyOnCommit) {
     EXPECT_EQ(ReadFileBytes(target), (Bytes{'n', 'e', 'w'}));
 }
 
+TEST_F(FilesTest, TempBesideLeavesAStrayFileThatTookItsName) {
+    std::string stray;
+    {
+        TempBeside t(path("x.jpg"));
+        stray = t.path();
+        std::ofstream(stray) << "not ours";
+        t.renew();  // as after a writer refused the name
+        EXPECT_NE(t.path(), stray);
+    }
+    EXPECT_TRUE(fs::exists(stray));
+}
+
 TEST_F(FilesTest, TempBesideRefusesTargetsThatCannotBeFiles) {
     const struct {
         std::string target;
