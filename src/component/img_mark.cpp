@@ -7,24 +7,6 @@ namespace tavrine {
 
 namespace {
 
-// nearest(nOpacity x 2.55); outside 0..255 it does not fit the 8-bit opacity.
-std::uint8_t mark_opacity(std::int32_t nOpacity) {
-    const std::int32_t o = steps::nearest(double(nOpacity) * 2.55);
-    if (o < 0 || o > 255)
-        throw failure::make(failure::kOverflow,
-                            "the opacity " + std::to_string(nOpacity) + " is not within 0..100");
-    return std::uint8_t(o);
-}
-
-// The canvas is a 24-bit copy of the source, so composited colours are never reduced to a
-// decoded picture's colour table.
-void copy_source_to_canvas(ResizeState& s, Picture& source, steps::Size size) {
-    steps::hold_source(s, source);
-    steps::Owned canvas = steps::make_blank_surface(size);
-    gdi::BitBlt(canvas.get(), 0, 0, size.width, size.height, s.SourceDC, 0, 0, gdi::SRCCOPY);
-    steps::set_canvas(s, std::move(canvas));
-}
-
 // Lays the decoded mark on the object's canvas at (x, y). A mark with an alpha plane leaves
 // out its transparent pixels and fades its partly transparent ones.
 void lay_mark(ResizeState& s, const Picture& mark, std::int32_t x, std::int32_t y,
@@ -53,8 +35,8 @@ std::int32_t Resize::AddImgMark(const std::string& TargetFile, std::int32_t lTop
         Picture& source = steps::decode_source(s_);
         const Picture& mark = steps::decode_mark(s_);
         const steps::Size size = steps::measure(source);
-        const std::uint8_t opacity = mark_opacity(nOpacity);
-        copy_source_to_canvas(s_, source, size);
+        const std::uint8_t opacity = steps::opacity_of(nOpacity, "opacity");
+        steps::copy_source_to_canvas(s_, source, size);
         lay_mark(s_, mark, lTop, lLeft, TransColor, opacity);
         steps::encode(s_, s_.CanvasDC, size, steps::kAll4x4);
         steps::deliver_file(s_, TargetFile);
@@ -71,14 +53,15 @@ std::int32_t Resize::AddMulImgMark(std::int32_t lTop, std::int32_t lLeft,
         if (s_.MulMarkCount == 0) {
             Picture& source = steps::decode_source(s_);
             const steps::Size size = steps::measure(source);
-            mark_opacity(nOpacity);  // a call that will fail does not start the sequence
-            copy_source_to_canvas(s_, source, size);
+            // A call that will fail does not start the sequence.
+            steps::opacity_of(nOpacity, "opacity");
+            steps::copy_source_to_canvas(s_, source, size);
             s_.MulCanvasWidth = size.width;
             s_.MulCanvasHeight = size.height;
             s_.MulMarkCount = 1;
             s_.SourcePicture.reset();
         }
-        lay_mark(s_, mark, lTop, lLeft, TransColor, mark_opacity(nOpacity));
+        lay_mark(s_, mark, lTop, lLeft, TransColor, steps::opacity_of(nOpacity, "opacity"));
         steps::release(s_);
         return std::int32_t(1);
     });

@@ -209,6 +209,22 @@ void set_canvas(ResizeState& s, Owned surface) {
     replace_field(s.CanvasDC, std::move(surface), true);
 }
 
+void copy_source_to_canvas(ResizeState& s, const Picture& source, Size size) {
+    hold_source(s, source);
+    Owned canvas = make_blank_surface(size);
+    gdi::BitBlt(canvas.get(), 0, 0, size.width, size.height, s.SourceDC, 0, 0, gdi::SRCCOPY);
+    set_canvas(s, std::move(canvas));
+}
+
+std::uint8_t opacity_of(std::int32_t percent, const char* what) {
+    const std::int32_t o = nearest(double(percent) * 2.55);
+    if (o < 0 || o > 255)
+        throw failure::make(failure::kOverflow, std::string("the ") + what + " " +
+                                                    std::to_string(percent) +
+                                                    " is not within 0..100");
+    return std::uint8_t(o);
+}
+
 void stretch_source(ResizeState& s, Size held, Size out) {
     gdi::SetStretchBltMode(s.CanvasDC, gdi::HALFTONE);
     gdi::StretchBlt(s.CanvasDC, 0, 0, out.width, out.height, s.SourceDC, 0, 0, held.width,

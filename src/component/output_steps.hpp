@@ -125,6 +125,14 @@ gdi::Handle make_canvas(ResizeState& s, Size size, CanvasField field);
 // Stores a surface as the object's canvas (CanvasDC), releasing the one held before.
 void set_canvas(ResizeState& s, Owned surface);
 
+// O6 of the marks: a 24-bit copy of the source (selected into SourceDC on the way) as the
+// object's canvas, so that composited colours are never reduced to a picture's colour table.
+void copy_source_to_canvas(ResizeState& s, const Picture& source, Size size);
+
+// A per-cent opacity as the effects take it, nearest(percent x 2.55); Error 6 naming `what`
+// ("text opacity") when that does not fit 0..255.
+std::uint8_t opacity_of(std::int32_t percent, const char* what);
+
 // O7: halftone stretch of the whole source (in SourceDC, `held` pixels) onto the whole canvas.
 void stretch_source(ResizeState& s, Size held, Size out);
 

@@ -67,13 +67,6 @@ std::vector<std::uint8_t> pass_opacities(std::int32_t n, std::int32_t nShadeOpac
     return out;
 }
 
-std::uint8_t text_opacity(std::int32_t nTxtOpacity) {
-    const std::int32_t o = steps::nearest(double(nTxtOpacity) * 2.55);
-    if (o < 0 || o > 255)
-        throw overflow("the text opacity " + std::to_string(nTxtOpacity) + " is not within 0..100");
-    return std::uint8_t(o);
-}
-
 // The font request of the object's TxtMark properties.
 gdi::LogFont font_request(const ResizeState& s) {
     const double t = float(1440.0 / double(gdi::GetLogPixelsY()));  // twips per pixel
@@ -154,11 +147,7 @@ std::int32_t Resize::AddTxtMark(const std::string& TargetFile, const std::string
         const steps::Size size = steps::measure(picture);
         const std::int32_t W = size.width, H = size.height;
 
-        // The canvas: a 24-bit copy of the picture, the object's canvas from now on.
-        steps::hold_source(s_, picture);
-        steps::Owned canvas = steps::make_blank_surface(size);
-        gdi::BitBlt(canvas.get(), 0, 0, W, H, s_.SourceDC, 0, 0, gdi::SRCCOPY);
-        steps::set_canvas(s_, std::move(canvas));
+        steps::copy_source_to_canvas(s_, picture, size);
 
         const steps::Owned working = steps::make_blank_surface(size);
         const Shade shade = shade_geometry(nShadeAngle, nShadeDistance, nShadeBlur);
@@ -167,7 +156,7 @@ std::int32_t Resize::AddTxtMark(const std::string& TargetFile, const std::string
         const steps::Owned font = make_font(font_request(s_));
         const Selected working_font(working.get(), font.get());
         const std::vector<std::uint8_t> passes = pass_opacities(shade.n, nShadeOpacity);
-        const std::uint8_t opacity = text_opacity(nTxtOpacity);
+        const std::uint8_t opacity = steps::opacity_of(nTxtOpacity, "text opacity");
 
         gdi::BitBlt(working.get(), 0, 0, W, H, s_.CanvasDC, 0, 0, gdi::SRCCOPY);
         gdi::SetTextColor(working.get(), std::uint32_t(TextColor));
