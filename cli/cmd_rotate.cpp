@@ -39,10 +39,9 @@ int run(const std::vector<std::string>& args) {
     const auto bg = std::int32_t(to_bgr(*rgb));
     const std::int16_t auto_size = keep.empty() ? kTrue : kFalse;
 
-    return run_batch(kSpec, a, [&](Resize& r, const std::string& in, const std::string& out) {
-        if (std::string e = load_source(r, in); !e.empty()) return e;
-        return r.RotateImg(out, degrees, bg, auto_size) ? std::string() : r.ErrorInfo();
-    });
+    return run_batch(kSpec, a, source_job([&](Resize& r, const std::string& out) {
+                         return r.RotateImg(out, degrees, bg, auto_size);
+                     }));
 }
 
 const Registrar kRegistrar({"rotate", "write copies turned by an angle", run});
