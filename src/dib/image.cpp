@@ -147,7 +147,7 @@ bool cImage::CopyHDC(std::uint32_t lHDC, std::int32_t lWidth, std::int32_t lHeig
     std::uint32_t n = 0;
     if (iBitCount == 0) {
         n = GetDIBColorTable(lHDC, 0, 256, s_.PaletteBuffer);
-        iBitCount = n == 0 ? 24 : n <= 2 ? 1 : n <= 16 ? 4 : n <= 256 ? 8 : 24;
+        iBitCount = n == 0 ? 24 : n <= 2 ? 1 : n <= 16 ? 4 : 8;  // n is at most 256
     }
     if (!Create(lWidth, lHeight, iBitCount)) return false;
     if (n > 0) set_palette(n);

@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <cstring>
 #include <utility>
 #include <limits>
 #include <optional>
@@ -73,7 +72,6 @@ bool RotateDC(gdi::Handle dst, std::int32_t cx, std::int32_t cy, gdi::Handle src
 
     // The header query fills in the size; a bitmap it cannot find leaves it zero.
     gdi::BitmapInfo query{};
-    query.header.width = query.header.height = 0;
     gdi::GetDIBits(src_dc, src_bitmap, 0, 0, nullptr, &query, gdi::DIB_RGB_COLORS);
     const std::int32_t W = query.header.width;
     const std::int32_t H = query.header.height < 0 ? -query.header.height : query.header.height;
