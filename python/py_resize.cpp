@@ -79,23 +79,28 @@ auto method(R (Resize::*f)() const) {
     return [f](PyResize& self) { return unlocked(self, [&](Resize& r) { return (r.*f)(); }); };
 }
 
-template <class T>
-void write_only(py::class_<PyResize>& c, const char* name, void (Resize::*set)(T)) {
+// A write-only property: reading raises AttributeError; a written In goes through convert to
+// the setter.
+template <class In, class T, class Convert>
+void write_only(py::class_<PyResize>& c, const char* name, void (Resize::*set)(T),
+                Convert convert) {
     const std::string message = std::string(name) + " is write-only";
     c.def_property(
         name, [message](py::object) -> py::object { throw py::attribute_error(message); },
-        [set](PyResize& self, T v) { unlocked(self, [&](Resize& r) { (r.*set)(v); }); });
+        [set, convert](PyResize& self, In v) {
+            const auto value = convert(v);
+            unlocked(self, [&](Resize& r) { (r.*set)(value); });
+        });
+}
+
+template <class T>
+void write_only(py::class_<PyResize>& c, const char* name, void (Resize::*set)(T)) {
+    write_only<T>(c, name, set, [](T v) { return v; });
 }
 
 void write_only_boolean(py::class_<PyResize>& c, const char* name,
                         void (Resize::*set)(std::int16_t)) {
-    const std::string message = std::string(name) + " is write-only";
-    c.def_property(
-        name, [message](py::object) -> py::object { throw py::attribute_error(message); },
-        [set](PyResize& self, py::object v) {
-            const std::int16_t b = to_boolean(v);
-            unlocked(self, [&](Resize& r) { (r.*set)(b); });
-        });
+    write_only<py::object>(c, name, set, [](const py::object& v) { return to_boolean(v); });
 }
 
 }  // namespace
