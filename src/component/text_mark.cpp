@@ -18,6 +18,11 @@ constexpr double kPi = 3.1415926;  // as the shade geometry has always used it
 
 Error overflow(const std::string& what) { return failure::make(failure::kOverflow, what); }
 
+// A composite that could not run would leave the picture unmarked: never written as success.
+Error not_laid() {
+    return failure::make(failure::kOutOfMemory, "the text could not be laid on the picture");
+}
+
 std::int32_t checked_sum(std::int64_t v, const char* what) {
     if (v < std::numeric_limits<std::int32_t>::min() ||
         v > std::numeric_limits<std::int32_t>::max())
@@ -179,14 +184,16 @@ std::int32_t Resize::AddTxtMark(const std::string& TargetFile, const std::string
                                                    "the shade lies outside the coordinate range");
                 gdi::PatBlt(surface.get(), 0, 0, W, H, gdi::PATCOPY);
                 gdi::TextOut(surface.get(), x, y, strText);
-                mEffect::AlphaBlendTransparent(working.get(), 0, 0, W, H, surface.get(), 0, 0,
-                                               passes[k], 0u);
+                if (!mEffect::AlphaBlendTransparent(working.get(), 0, 0, W, H, surface.get(), 0,
+                                                    0, passes[k], 0u))
+                    throw not_laid();
             }
         }
 
         draw_text(s_, working.get(), lLeft, lTop, strText, TextColor);
-        mEffect::AlphaBlendTransparent(s_.CanvasDC, 0, 0, W, H, working.get(), 0, 0, opacity,
-                                       std::nullopt);
+        if (!mEffect::AlphaBlendTransparent(s_.CanvasDC, 0, 0, W, H, working.get(), 0, 0,
+                                            opacity, std::nullopt))
+            throw not_laid();
 
         steps::encode(s_, s_.CanvasDC, size, steps::kAll2x2);
         steps::deliver_file(s_, TargetFile);
