@@ -1,10 +1,10 @@
 #include "jpeg/kernels.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 
 #include "jpeg/transform.hpp"
+#include "platform/cpu.hpp"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -183,8 +183,7 @@ constexpr Kernels kScalar{convert_row_scalar, transform_row_scalar};
 
 Kernels detect() {
     Kernels k = kScalar;
-    const char* force = std::getenv("TAVRINE_SCALAR");
-    if (force && *force && std::strcmp(force, "0") != 0) return k;
+    if (platform::scalar_forced()) return k;
 #ifdef TAVRINE_JPEG_X86
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx2")) {

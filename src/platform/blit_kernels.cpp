@@ -1,7 +1,7 @@
 // The row kernel table: scalar references first, vector versions where the CPU has them.
-#include <cstdlib>
 #include <cstring>
 
+#include "platform/cpu.hpp"
 #include "pixels.hpp"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -86,8 +86,7 @@ constexpr Kernels kScalar{bgr_to_xrgb_scalar, xrgb_to_bgr_scalar, weigh_scalar, 
 
 Kernels detect() {
     Kernels k = kScalar;
-    const char* force = std::getenv("TAVRINE_SCALAR");
-    if (force && *force && std::strcmp(force, "0") != 0) return k;
+    if (platform::scalar_forced()) return k;
 #ifdef TAVRINE_X86
     __builtin_cpu_init();
     if (__builtin_cpu_supports("ssse3")) {
