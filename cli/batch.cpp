@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "tavrine/services.hpp"
 
@@ -230,13 +231,28 @@ int run_batch(const CommandSpec& cmd, const BatchArgs& a, const Job& job) {
         std::string dir = a.output;
         if (dir.back() != '/') dir += '/';
         std::map<std::string, std::string> taken;  // output -> the input that has it
+        // An output name made up here must not replace a picture of the batch: the original
+        // would be lost, and another worker may not have read it yet.
+        std::map<std::pair<dev_t, ino_t>, std::string> input_files;
+        for (const std::string& in : a.inputs) {
+            struct stat st {};
+            if (::stat(in.c_str(), &st) == 0)
+                input_files.emplace(std::pair{st.st_dev, st.st_ino}, in);
+        }
         for (std::size_t i = 0; i < a.inputs.size(); ++i) {
             Task& t = tasks[i];
             t.input = a.inputs[i];
             t.output = dir + stem_of(t.input) + cmd.suffix;
             auto [it, fresh] = taken.emplace(t.output, t.input);
-            if (!fresh) t.error = "its output '" + t.output + "' is also the output of '" +
-                                  it->second + "'; not written";
+            struct stat st {};
+            if (!fresh) {
+                t.error = "its output '" + t.output + "' is also the output of '" +
+                          it->second + "'; not written";
+            } else if (::stat(t.output.c_str(), &st) == 0) {
+                if (auto in = input_files.find({st.st_dev, st.st_ino}); in != input_files.end())
+                    t.error = "its output '" + t.output + "' is the input '" + in->second +
+                              "'; not written";
+            }
         }
     }
 

@@ -70,6 +70,18 @@ def test_two_inputs_with_one_output_name(cli, tmp_path, pictures):
     assert [p.name for p in (tmp_path / "o").iterdir()] == ["p0.jpg"]
 
 
+@pytest.mark.parametrize("jobs", [1, 2])
+def test_outputs_in_the_inputs_folder_never_replace_an_input(cli, tmp_path, jobs):
+    write_jpeg(tmp_path / "a.png", 40, 30)      # a JPEG by content; its output name is a.jpg
+    write_jpeg(tmp_path / "a.jpg", 640, 480)
+    write_jpeg(tmp_path / "b.jpg", 300, 400)
+    before = {p.name: p.read_bytes() for p in tmp_path.iterdir()}
+    inputs = [tmp_path / "a.png", tmp_path / "a.jpg", tmp_path / "b.jpg"]
+    rc, _, err = run(cli, "thumb", *inputs, "-o", tmp_path, "-j", jobs, "--width", 16)
+    assert rc == 1 and len(err.strip().splitlines()) == 3
+    assert {p.name: p.read_bytes() for p in tmp_path.iterdir()} == before
+
+
 @pytest.mark.parametrize("args", [
     ["thumb", "IN"],                                 # no output
     ["thumb", "-o", "x.jpg"],                        # no input
