@@ -71,9 +71,13 @@ void print_help(const CommandSpec& cmd, const std::vector<Flag>& flags) {
     if (cmd.quality)
         line(kQualityFlag.short_name, kQualityFlag.long_name, kQualityFlag.metavar,
              kQualityFlag.help);
-    line("-o", "--output", "PATH",
-         "output file for one input, or a directory (made if missing) for many");
-    line("-j", "--jobs", "N", "files worked on in parallel (default 1)");
+    if (!cmd.batch) {
+        line("-o", "--output", "PATH", "output file");
+    } else {
+        line("-o", "--output", "PATH",
+             "output file for one input, or a directory (made if missing) for many");
+        line("-j", "--jobs", "N", "files worked on in parallel (default 1)");
+    }
     line("-h", "--help", nullptr, "show this help");
 }
 
@@ -111,7 +115,7 @@ int parse_args(const CommandSpec& cmd, const std::vector<std::string>& args,
         all.back().value = &quality;
     }
     all.push_back({"--output", "-o", "PATH", "", &out.output});
-    all.push_back({"--jobs", "-j", "N", "", &jobs});
+    if (cmd.batch) all.push_back({"--jobs", "-j", "N", "", &jobs});
     bool options_done = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];

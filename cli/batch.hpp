@@ -31,6 +31,7 @@ struct CommandSpec {
     const char* description;  // a paragraph
     const char* suffix = ".jpg";  // output name in a directory: the input's stem + suffix
     bool quality = false;  // offer --quality Q; run_batch sets it on each Resize when given
+    bool batch = true;     // many inputs: -o may be a directory, -j N workers
 };
 
 // One option of a subcommand. A switch (metavar null) receives "1" when given.

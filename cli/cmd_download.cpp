@@ -15,7 +15,8 @@ namespace {
 const CommandSpec kSpec{
     "download", "URL [-o OUTPUT]",
     "Fetches an http or https URL from its server (never a cache) into the file test.jpg in\n"
-    "the current directory, or into OUTPUT with -o. A failed download leaves no file."};
+    "the current directory, or into OUTPUT with -o. A failed download leaves no file.",
+    ".jpg", false, false};
 
 std::string folder_of(const std::string& path) {
     const auto slash = path.find_last_of('/');

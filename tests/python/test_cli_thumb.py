@@ -22,6 +22,8 @@ def pictures(tmp_path):
 def test_help(cli, sub):
     rc, out, _ = run(cli, sub, "--help")
     assert rc == 0 and out.startswith("usage: tavrine %s" % sub) and "--output" in out
+    # one URL, one file: no workers and no output directory on offer
+    assert ("--jobs" in out) == ("for many" in out) == (sub != "download")
 
 
 @pytest.mark.parametrize("options,size", [
