@@ -166,6 +166,9 @@ int parse_args(const CommandSpec& cmd, const std::vector<std::string>& args,
     out.jobs = n;
     if (!quality.empty()) {
         if (!parse_number(cmd, "--quality", quality, out.quality)) return 2;
+        // the encoder would ignore it and write at its default quality
+        if (out.quality < 1 || out.quality > 100)
+            return usage_error(cmd, "--quality wants 1..100, not '" + quality + "'");
         out.has_quality = true;
     }
     return -1;

@@ -91,6 +91,8 @@ def test_outputs_in_the_inputs_folder_never_replace_an_input(cli, tmp_path, jobs
     ["thumb", "IN", "-o", "x.jpg", "--width", "ten"],
     ["thumb", "IN", "-o", "x.jpg", "--bogus"],
     ["thumb", "IN", "-o", "x.jpg", "-j", "0"],
+    ["thumb", "IN", "-o", "x.jpg", "-q", "0"],     # outside 1..100 the encoder would
+    ["crop", "IN", "-o", "x.jpg", "-W", "5", "-H", "5", "--quality=101"],  # use its default
     ["crop", "IN", "-o", "x.jpg", "--width", "5"],   # no height
 ])
 def test_usage_errors(cli, tmp_path, pictures, args):
