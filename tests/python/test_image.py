@@ -1,6 +1,8 @@
 import ctypes
 import io
 import struct
+import time
+from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 import pytest
@@ -184,6 +186,47 @@ def test_mirror_resample_and_greyscale():
     grey = image_of(greys).Greyscale()
     assert grey.BitCount == 8
     assert np.array_equal(memory(grey)[0, :16], np.arange(0, 256, 17))
+
+
+def test_one_image_shared_by_threads_serves_one_call_at_a_time():
+    # Two threads keep re-creating one image while others derive from it and paint it. A
+    # transform reads the size and depth at different moments, so a Create slipping in
+    # between gives a mixed shape, and two calls freeing one section at once crash the process.
+    shapes = [(16, 96, 24), (96, 16, 4), (40, 40, 1)]
+    img = tavrine.cImage()
+    assert img.Create(*shapes[0])
+    deadline = time.monotonic() + 15
+
+    def create(_):
+        for i in range(8000):
+            if time.monotonic() > deadline:
+                break
+            assert img.Create(*shapes[i % len(shapes)])
+
+    def derive(kind):
+        target = tavrine.cImage()
+        assert target.Create(128, 128, 24)
+        mixed = []
+        for i in range(8000):
+            if time.monotonic() > deadline:
+                break
+            if kind == 0:
+                out, want = img.Mirror(i % 2 == 0), shapes
+            elif kind == 1:
+                out, want = img.Rotate(180), shapes
+            else:
+                img.PaintHDC(target.hDC, 3, 5)
+                out, want = img.Resample(8, 8), [(8, 8, bits) for _, _, bits in shapes]
+            if (out.Width, out.Height, out.BitCount) not in want:
+                mixed.append((out.Width, out.Height, out.BitCount))
+        return mixed
+
+    with ThreadPoolExecutor(8) as pool:
+        creators = [pool.submit(create, n) for n in range(2)]
+        derivers = [pool.submit(derive, n % 3) for n in range(6)]
+        for f in creators:
+            f.result()
+        assert [f.result() for f in derivers] == [[]] * 6
 
 
 def test_filled_image_encodes_as_jpeg():
