@@ -40,6 +40,10 @@ int run(const std::vector<std::string>& args) {
     }
     if (type == 3 && width.empty()) width = height.empty() ? "0.5" : height;
     if (type == 3 && height.empty()) height = width;
+    if (type == 2 && height.empty()) {
+        report(kSpec, "--mode height needs --height");
+        return 2;
+    }
     if (width.empty()) width = type == 2 ? "0" : "200";
     if (height.empty()) height = "0";
     if (type == 0 && (width == "0" || height == "0")) {

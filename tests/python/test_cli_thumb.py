@@ -88,6 +88,7 @@ def test_outputs_in_the_inputs_folder_never_replace_an_input(cli, tmp_path, jobs
     ["thumb", "IN"],                                 # no output
     ["thumb", "-o", "x.jpg"],                        # no input
     ["thumb", "IN", "-o", "x.jpg", "--mode", "fit"],
+    ["thumb", "IN", "-o", "x.jpg", "--mode", "height"],  # no height to keep
     ["thumb", "IN", "-o", "x.jpg", "--width", "ten"],
     ["thumb", "IN", "-o", "x.jpg", "--bogus"],
     ["thumb", "IN", "-o", "x.jpg", "-j", "0"],
