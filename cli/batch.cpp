@@ -230,6 +230,10 @@ int run_batch(const CommandSpec& cmd, const BatchArgs& a, const Job& job) {
     if (!to_directory) {
         tasks[0] = {a.inputs[0], a.output, {}};
     } else {
+        struct stat out_st {};
+        if (::stat(a.output.c_str(), &out_st) == 0 && !S_ISDIR(out_st.st_mode))
+            return usage_error(cmd, "'" + a.output +
+                                        "' is a file; several inputs need an output directory");
         if (!make_directories(a.output)) {
             report(cmd, "cannot make the output directory '" + a.output +
                              "': " + std::strerror(errno));

@@ -71,7 +71,7 @@ bool parse_number(const CommandSpec& cmd, const char* flag, const std::string& t
 // (set its properties in the job). The job returns "" on success or the error text. Notices the
 // component shows during a job are added to that job's error line (or printed as a warning
 // naming the file when the job succeeds). Returns 0 when every file succeeded, 1 otherwise,
-// 2 for a usage error (no inputs, no output, several inputs for one output file).
+// 2 for a usage error (no inputs, no output, several inputs for an output that is a file).
 using Job = std::function<std::string(Resize&, const std::string& input,
                                       const std::string& output)>;
 int run_batch(const CommandSpec& cmd, const BatchArgs& a, const Job& job);

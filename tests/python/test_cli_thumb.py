@@ -101,3 +101,11 @@ def test_usage_errors(cli, tmp_path, pictures, args):
     rc, _, err = run(cli, *args)
     assert rc == 2 and err.startswith("tavrine %s: " % args[0])
     assert not (tmp_path / "x.jpg").exists()
+
+
+def test_several_inputs_onto_a_file_is_a_usage_error(cli, tmp_path, pictures):
+    target = tmp_path / "one.jpg"
+    target.write_bytes(b"keep")
+    rc, _, err = run(cli, "thumb", pictures[0], pictures[0], "-o", target)
+    assert rc == 2 and "output directory" in err
+    assert target.read_bytes() == b"keep"
