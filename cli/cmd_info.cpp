@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "command.hpp"
-#include "platform/decode.hpp"
+#include "decode/decode.hpp"
 #include "platform/gdi.hpp"
 
 namespace tavrine::cli {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/decode.hpp"
+#include "decode/decode.hpp"
 #include "tavrine/error.hpp"
 #include "tavrine/picture.hpp"
 #include "tavrine/variant.hpp"

@@ -8,6 +8,7 @@
 #include "component/failures.hpp"
 #include "component/output_steps.hpp"
 #include "effects/effects.hpp"
+#include "text/text.hpp"
 
 namespace tavrine {
 

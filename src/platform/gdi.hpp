@@ -1,5 +1,5 @@
 // The drawing layer: bitmaps, memory surfaces, pens, brushes and fonts behind 32-bit handles,
-// and the blits, DIB transfers, colour tables, fills and text that the component draws with.
+// and the blits, DIB transfers, colour tables and fills that the component draws with.
 #pragma once
 
 #include <cstddef>
@@ -278,30 +278,6 @@ std::uint32_t GetDIBColorTable(Handle dc, std::uint32_t start, std::uint32_t cou
 std::uint32_t SetDIBColorTable(Handle dc, std::uint32_t start, std::uint32_t count,
                                const RGBQuad* colors);
 
-// ---------------------------------------------------------------------------------------------
-// Fonts, text and paths.
-
-struct LogFont {
-    std::int32_t height = 0;  // < 0: character height in pixels; > 0: cell height; 0: default
-    std::int32_t width = 0;   // average character width; 0: the face's own aspect
-    std::int32_t escapement = 0;  // tenths of a degree, counter-clockwise
-    std::int32_t orientation = 0;
-    std::int32_t weight = 0;  // 0 or 400 normal, 700 bold
-    std::uint8_t italic = 0, underline = 0, strike_out = 0;
-    std::uint8_t char_set = 1, out_precision = 4, clip_precision = 0, quality = 4;
-    std::uint8_t pitch_and_family = 0;
-    std::string face_name;  // UTF-8, used whole
-};
-
-Handle CreateFontIndirect(const LogFont& lf);
-// Draws one line of UTF-8 text with its reference point (top-left of the first cell) at
-// (x, y), in the text colour, glyphs only when the background mode is TRANSPARENT. Inside a
-// path bracket it records the outlines instead.
-bool TextOut(Handle dc, std::int32_t x, std::int32_t y, std::string_view utf8);
-bool BeginPath(Handle dc);
-bool EndPath(Handle dc);
-bool StrokeAndFillPath(Handle dc);  // pen outline, brush interior; consumes the path
-bool FillPath(Handle dc);           // brush interior; consumes the path
 // Vertical dots per inch of the (absent) display: 96.
 int GetLogPixelsY();
 

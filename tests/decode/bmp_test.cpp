@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/decode_internal.hpp"
+#include "decode/decode_internal.hpp"
 
 using tavrine::decode::decode_bmp;
 namespace gdi = tavrine::gdi;

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/decode.hpp"
+#include "decode/decode.hpp"
 #include "platform/gdi.hpp"
 
 namespace gdi = tavrine::gdi;

@@ -9,7 +9,7 @@
 
 #include <jpeglib.h>
 
-#include "platform/decode.hpp"
+#include "decode/decode.hpp"
 #include "platform/gdi.hpp"
 
 namespace gdi = tavrine::gdi;

@@ -1,7 +1,7 @@
 // Splitting decoded B,G,R,A into 24-bit rows and coverage inside the same pixel memory.
 #include <gtest/gtest.h>
 
-#include "platform/decode_internal.hpp"
+#include "decode/decode_internal.hpp"
 
 using namespace tavrine::decode;
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/gdi.hpp"
-#include "platform/text_font.hpp"
+#include "text/text_font.hpp"
 
 namespace text_test {
 

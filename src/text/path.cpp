@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "pixels.hpp"
+#include "platform/pixels.hpp"
 #include "text_font.hpp"
 
 namespace tavrine::gdi {

@@ -13,7 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "gdi.hpp"
+#include "platform/gdi.hpp"
+#include "text/text.hpp"
 
 namespace tavrine::gdi {
 

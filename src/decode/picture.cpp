@@ -10,7 +10,7 @@
 
 #include "decode.hpp"
 #include "decode_internal.hpp"
-#include "gdi.hpp"
+#include "platform/gdi.hpp"
 
 namespace tavrine {
 

@@ -1,5 +1,5 @@
 // Fonts, text and paths: CreateFontIndirect, TextOut and the path bracket with its fills.
-#include "pixels.hpp"
+#include "platform/pixels.hpp"
 #include "text_font.hpp"
 
 namespace tavrine::gdi {

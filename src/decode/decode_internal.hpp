@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "gdi.hpp"
+#include "platform/gdi.hpp"
 
 namespace tavrine::decode {
 
