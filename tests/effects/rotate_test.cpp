@@ -143,7 +143,9 @@ TEST(RotateDC, ClipsTheSquareToTheDestination) {
     whole.fill([](int x, int y) { return pattern(x + 100, y + 100); });
     RotateDC(whole.dc(), 15, 15, src.dc(), src.bitmap(), 0, 33.0, 0);
     // Window offsets are even so that the ties of the placement round alike.
-    for (auto [ox, oy] : {std::pair{10, 10}, {14, 2}, {0, 16}, {18, 18}}) {
+    for (const auto& offset : {std::pair{10, 10}, {14, 2}, {0, 16}, {18, 18}}) {
+        // Named copies: clang 14 lets no lambda capture a structured binding.
+        const int ox = offset.first, oy = offset.second;
         Canvas part(6, 6);
         part.fill([&](int x, int y) { return pattern(x + ox + 100, y + oy + 100); });
         RotateDC(part.dc(), 15 - ox, 15 - oy, src.dc(), src.bitmap(), 0, 33.0, 0);
