@@ -12,7 +12,7 @@ void init_jpeg(py::module_& m);
 void init_image(py::module_& m);
 void init_resize(py::module_& m);
 
-PYBIND11_MODULE(tavrine, m) {
+PYBIND11_MODULE(_tavrine, m) {
     m.doc() = "Tavrine: thumbnails, crops, rotations and watermarks written as JPEG";
     m.attr("__version__") = "4.0";
 
