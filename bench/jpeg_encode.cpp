@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "jpeg/encoder.hpp"
 #include "jpeg/kernels.hpp"
 #include "jpeg/section.hpp"
 #include "platform/gdi.hpp"
@@ -200,7 +201,7 @@ void BM_TransformRow(benchmark::State& state) {
     const std::size_t width = 6536 / 8 * 8;
     std::vector<float> strip(8 * width);
     for (std::size_t i = 0; i < strip.size(); ++i) strip[i] = float(int(i * 37 % 256) - 128);
-    cJpeg j;
+    cJpeg::Impl j;
     const jpeg::QuantPlan plan = jpeg::quant_plan(j.QuantTables[0].Multipliers, j.ZigZagIndex);
     std::vector<std::int16_t> out(8 * width);
     const jpeg::Kernels& k = kernels_of(state);

@@ -9,7 +9,7 @@
 #include <variant>
 
 #include "tavrine/picture.hpp"
-#include "tavrine/resize.hpp"
+#include "component/resize_state.hpp"
 #include "tavrine/services.hpp"
 
 using namespace tavrine;
@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int wi = (pick >> 2) & 7, hi = (pick >> 5) & 7;
 
     Resize r;
-    r.state().SourceBytes.assign(data + 1, data + size);
+    state_of(r).SourceBytes.assign(data + 1, data + size);
 
     Variant vw, vh;
     if (r.GetSourceInfo(vw, vh) != 1) return 0;

@@ -5,14 +5,16 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/gdi.hpp"
 #include "tavrine/picture.hpp"
 
 namespace tavrine {
 
+// The raster operation that copies source pixels unchanged, PaintHDC's default.
+inline constexpr std::uint32_t kSrcCopy = 0x00CC0020;
+
 class cImage {
 public:
-    cImage() = default;
+    cImage();
     ~cImage();  // releases the section and the surface
     cImage(const cImage&) = delete;
     cImage& operator=(const cImage&) = delete;
@@ -28,13 +30,13 @@ public:
                  std::int32_t lSrcTop = 0);
     bool CopyPalletHDC(std::uint32_t lHDC);
     void PaintHDC(std::uint32_t lHDC, std::int32_t lDestLeft = 0, std::int32_t lDestTop = 0,
-                  std::uint32_t eRop = gdi::SRCCOPY);
+                  std::uint32_t eRop = kSrcCopy);
 
-    std::int32_t Width() const { return s_.BitmapHeader.header.width; }
-    std::int32_t Height() const { return s_.BitmapHeader.header.height; }
-    std::int16_t BitCount() const { return std::int16_t(s_.BitmapHeader.header.bit_count); }
-    std::uint32_t hDC() const { return s_.hDC; }
-    std::uintptr_t DIBitsPtr() const { return s_.DIBitsPtr; }
+    std::int32_t Width() const;
+    std::int32_t Height() const;
+    std::int16_t BitCount() const;
+    std::uint32_t hDC() const;
+    std::uintptr_t DIBitsPtr() const;
     // Throws Error 6 when the row size leaves the 32-bit range.
     std::int32_t BytesPerScanLine() const;
 
@@ -46,21 +48,15 @@ public:
     std::unique_ptr<cImage> Rotate(std::int32_t Degrees) const;
 
 private:
-    struct Fields {
-        std::uint32_t hDC = 0;
-        std::uint32_t DIBHandle = 0;
-        std::uint32_t PreviousBitmap = 0;
-        std::uintptr_t DIBitsPtr = 0;
-        gdi::BitmapInfo BitmapHeader{};
-        gdi::RGBQuad PaletteBuffer[256]{};
-    };
+    struct Fields;  // src/dib/image_fields.hpp
 
     void ClearDIB();
     // Sets the first n entries of PaletteBuffer as the section's colour table; entries set.
     std::uint32_t set_palette(std::uint32_t n);
     std::unique_ptr<cImage> derived(std::int32_t width, std::int32_t height) const;
 
-    Fields s_;
+    std::unique_ptr<Fields> fields_;
+    Fields& s_;
 };
 
 }  // namespace tavrine

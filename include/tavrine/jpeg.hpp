@@ -2,77 +2,33 @@
 // DCT blocks and writes them as a JFIF stream with Huffman tables made for each picture.
 #pragma once
 
-#include <array>
 #include <cstdint>
-#include <span>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "tavrine/error.hpp"
 #include "tavrine/variant.hpp"
 
 namespace tavrine {
 
-struct QuantTable {
-    std::array<std::int16_t, 64> Values{};  // zigzag order
-    std::array<float, 64> Multipliers{};    // zigzag order: raw AAN output -> quantized value
-};
-
-struct ComponentInfo {
-    std::int32_t Id = 0;
-    std::int32_t HSampling = 0;
-    std::int32_t VSampling = 0;
-    std::int32_t QuantTableIndex = 0;
-    // 64 values per block in zigzag order, blocks in raster order.
-    std::vector<std::int16_t> Coefficients;
-};
-
-struct HuffmanTable {
-    std::array<std::uint8_t, 16> Bits{};
-    std::array<std::uint8_t, 256> HuffVal{};
-    std::array<std::int32_t, 256> CodeMask{};  // by symbol: value of the code's leading bit
-    std::array<std::int32_t, 256> Code{};      // by symbol: the code, right-aligned; -1 for none
-};
-
-// Symbol counts 0..255 and the reserved pseudo-symbol 256.
-using FrequencyArray = std::array<std::int32_t, 257>;
-
-// The encoder's state as one plain record, so that tests can read and set every field.
-struct cJpegFields {
-    std::int32_t QualityValue = 0;
-    std::array<std::int16_t, 64> LuminanceBase{};
-    std::array<std::int16_t, 64> ChrominanceBase{};
-    std::array<std::int32_t, 64> ZigZagIndex{};  // row * 8 + column -> zigzag position
-    std::array<double, 8> DctDescale{};
-    std::array<QuantTable, 4> QuantTables{};
-    std::int32_t SamplePrecision = 0;
-    std::int32_t ImageWidth = 0;
-    std::int32_t ImageHeight = 0;
-    std::int32_t ComponentCount = 0;
-    std::int32_t MaxHSampling = 0;
-    std::int32_t MaxVSampling = 0;
-    std::vector<ComponentInfo> Components;
-    std::string CommentText;  // UTF-8
-    std::array<HuffmanTable, 4> DcTables{};
-    std::array<HuffmanTable, 4> AcTables{};
-    std::vector<std::uint8_t> OutputBytes;
-    std::int32_t OutputPosition = 0;
-    std::int32_t BitBuffer = 0;
-    std::int32_t BitMask = 128;
-    std::array<float, 64> DctBlock{};
-};
-
-class cJpeg : public cJpegFields {
+class cJpeg {
 public:
     cJpeg();
+    ~cJpeg();
+    // A copy carries the whole state: settings, sampled coefficients and tables.
+    cJpeg(const cJpeg& other);
+    cJpeg& operator=(const cJpeg& other);
 
-    // Published members.
+    // 1..100; another value is ignored.
     void Quality(std::int32_t value);
-    std::int32_t Quality() const { return QualityValue; }
+    std::int32_t Quality() const;
+    // Factors 1..4 for Y, Cb and Cr (H2 to V3 all 0: greyscale); raises Error 1 "Invalid
+    // Sampling Value" for others.
     void SetSamplingFrequencies(std::int32_t H1, std::int32_t V1, std::int32_t H2, std::int32_t V2,
                                 std::int32_t H3, std::int32_t V3);
+    // UTF-8 text for the comment segment; raises Error 1 "Illegal Comment Length" when too long.
     void Comment(const std::string& text);
-    std::string Comment() const { return CommentText; }
+    std::string Comment() const;
     // 0 on success, 1 when the working surface or its bitmap cannot be made.
     std::int32_t SampleHDC(std::uint32_t lHDC, std::int32_t lWidth, std::int32_t lHeight,
                            std::int32_t lSrcLeft = 0, std::int32_t lSrcTop = 0);
@@ -82,48 +38,11 @@ public:
     // The stream followed by two zero bytes.
     Bytes SaveBinary();
 
-    // Internal operations, public so that tests can drive each one.
-    void PrepareQuantTable(std::int32_t index);
-    void ForwardDct();
-    void QuantizeBlock(std::vector<std::int16_t>& coefficients, std::int32_t& position,
-                       const std::array<float, 64>& multipliers);
-    void BuildOptimalTable(HuffmanTable& table, FrequencyArray& frequencies);
-    void ExpandHuffmanTable(HuffmanTable& table, std::int32_t maxSymbol);
-
-    using List = std::span<const std::int32_t>;
-    std::int32_t OptimizeHuffmanTables(List ScanComponents, List DcSelectors, List AcSelectors,
-                                       std::int32_t First, std::int32_t Last);
-    void WriteScans(List ScanComponents, List DcSelectors, List AcSelectors, std::int32_t First,
-                    std::int32_t Last);
-    void EncodeSingleScan(std::int32_t component, std::int32_t dcTable, std::int32_t acTable);
-    void EncodeInterleavedScan(List ScanComponents, List DcSelectors, List AcSelectors,
-                               std::int32_t first, std::int32_t last);
-    void EncodeBlock(const std::vector<std::int16_t>& coefficients, std::int32_t& position,
-                     std::int32_t& predictor, std::int32_t dcTable, std::int32_t acTable);
-    void ResetBitWriter();
-    void PutBits(std::int32_t mask, std::int32_t value);
-    void FlushBits();
-    void CountDcSymbols(const std::vector<std::int16_t>& coefficients, FrequencyArray& counts);
-    void CountDcSymbolsInterleaved(const std::vector<std::int16_t>& coefficients,
-                                   FrequencyArray& counts, std::int32_t H, std::int32_t V);
-    void CountAcSymbols(const std::vector<std::int16_t>& coefficients, FrequencyArray& counts);
-
-    void WriteMarker(std::int32_t code);
-    void WriteJfifHeader();
-    void WriteComment(const std::string& text);
-    void WriteQuantTable(std::int32_t segmentStart, std::int32_t table);
-    void WriteFrameHeader(std::int32_t code);
-    void WriteHuffmanTable(std::int32_t segmentStart, std::int32_t table, bool isAc);
-
-    // The fixed comments of the two saves.
-    static const std::string& FileComment();
-    static const std::string& BinaryComment();
+    // The fields and steps behind the object (src/jpeg/encoder.hpp).
+    class Impl;
 
 private:
-    void assemble(const std::string& fixedComment);
-
-    // Set by a SampleHDC that returned 1: the size is the new one, the coefficients are not.
-    bool coefficients_stale_ = false;
+    std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace tavrine

@@ -5,7 +5,7 @@ namespace tavrine {
 
 std::int32_t Resize::CropImage(const std::string& TargetFile, std::int32_t lLeft,
                                std::int32_t lTop, std::int32_t lWidth, std::int32_t lHeight) {
-    return guarded<std::int32_t>(0, [&] {
+    return guarded<std::int32_t>(s_, 0, [&] {
         steps::require_drawable(s_);
         Picture& picture = steps::decode_source(s_);
         steps::measure(picture);  // the rectangle is neither compared with it nor clipped to it

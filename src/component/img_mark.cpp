@@ -30,7 +30,7 @@ void lay_mark(ResizeState& s, const Picture& mark, std::int32_t x, std::int32_t 
 std::int32_t Resize::AddImgMark(const std::string& TargetFile, std::int32_t lTop,
                                 std::int32_t lLeft, std::int32_t TransColor,
                                 std::int32_t nOpacity) {
-    return guarded<std::int32_t>(0, [&] {
+    return guarded<std::int32_t>(s_, 0, [&] {
         steps::require_drawable(s_);
         Picture& source = steps::decode_source(s_);
         const Picture& mark = steps::decode_mark(s_);
@@ -47,7 +47,7 @@ std::int32_t Resize::AddImgMark(const std::string& TargetFile, std::int32_t lTop
 
 std::int32_t Resize::AddMulImgMark(std::int32_t lTop, std::int32_t lLeft,
                                    std::int32_t TransColor, std::int32_t nOpacity) {
-    return guarded<std::int32_t>(0, [&] {
+    return guarded<std::int32_t>(s_, 0, [&] {
         steps::require_drawable(s_);
         const Picture& mark = steps::decode_mark(s_);  // before the source, as published
         if (s_.MulMarkCount == 0) {
@@ -68,7 +68,7 @@ std::int32_t Resize::AddMulImgMark(std::int32_t lTop, std::int32_t lLeft,
 }
 
 Variant Resize::SaveMulImgMark(const std::string& TargetFile) {
-    return guarded<Variant>(std::int16_t(0), [&] {
+    return guarded<Variant>(s_, std::int16_t(0), [&] {
         steps::require_drawable(s_);
         if (s_.MulMarkCount == 0)
             throw failure::make(failure::kInvalidArgument,

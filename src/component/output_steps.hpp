@@ -2,10 +2,10 @@
 // canvas, draw, encode, deliver, release. One shared piece; a method supplies only its drawing
 // and its encoder settings.
 //
-// A method body runs inside Resize::guarded, so every step may raise (Error, FixedFailure) and
+// A method body runs inside guarded, so every step may raise (Error, FixedFailure) and
 // the convention turns that into ErrorText and the failure value. A typical body:
 //
-//     return guarded<std::int32_t>(0, [&] {
+//     return guarded<std::int32_t>(s_, 0, [&] {
 //         steps::require_drawable(s_);                     // fails cleanly after Free
 //         Picture& pic = steps::decode_source(s_);         // O1, the fixed message if none
 //         steps::Size src = steps::measure(pic);           // O2
@@ -27,7 +27,7 @@
 #include <utility>
 
 #include "platform/gdi.hpp"
-#include "tavrine/resize.hpp"
+#include "component/resize_state.hpp"
 
 namespace tavrine::steps {
 

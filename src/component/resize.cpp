@@ -6,34 +6,54 @@
 #include "component/failures.hpp"
 #include "component/files.hpp"
 #include "component/output_steps.hpp"
+#include "component/resize_state.hpp"
 #include "tavrine/services.hpp"
 
 namespace tavrine {
 
-Resize::Resize() { s_.SourceDC = gdi::CreateCompatibleDC(0); }
+Resize::Resize() : state_(std::make_unique<ResizeState>()), s_(*state_) {
+    s_.SourceDC = gdi::CreateCompatibleDC(0);
+}
 
 Resize::~Resize() { Free(); }
 
-void Resize::record_failure(const std::exception_ptr& e) {
+ResizeState& state_of(Resize& r) { return r.s_; }
+
+void Resize::Quality(std::int32_t v) { s_.Quality = v; }
+void Resize::TxtMarkFont(const std::string& v) { s_.TxtMarkFont = v; }
+void Resize::TxtMarkWidth(std::int32_t v) { s_.TxtMarkWidth = v; }
+void Resize::TxtMarkHeight(std::int32_t v) { s_.TxtMarkHeight = v; }
+void Resize::MarkRotate(std::int32_t v) { s_.MarkRotate = v; }
+void Resize::TxtMarkItalic(std::int16_t v) { s_.TxtMarkItalic = v; }
+void Resize::TxtMarkUnderline(std::int16_t v) { s_.TxtMarkUnderline = v; }
+void Resize::TxtMarkStrikethrough(std::int16_t v) { s_.TxtMarkStrikethrough = v; }
+void Resize::TxtMarkBond(std::int16_t v) { s_.TxtMarkBond = v; }
+void Resize::TxtMarkOutlineVisible(std::int16_t v) { s_.TxtMarkOutlineVisible = v; }
+void Resize::TxtMarkOutlineColor(std::int32_t v) { s_.TxtMarkOutlineColor = v; }
+void Resize::TxtMarkOutlineWidth(std::int16_t v) { s_.TxtMarkOutlineWidth = v; }
+
+std::string Resize::ErrorInfo() const { return s_.ErrorText; }
+
+void record_failure(ResizeState& s, const std::exception_ptr& e) {
     try {
         std::rethrow_exception(e);
     } catch (const FixedFailure& f) {
-        s_.ErrorText = f.text;
+        s.ErrorText = f.text;
         return;
     } catch (const Error& err) {
-        s_.ErrorText = std::to_string(err.number) + ":" + err.description;
+        s.ErrorText = std::to_string(err.number) + ":" + err.description;
         return;
     } catch (const std::bad_alloc&) {
-        s_.ErrorText = std::to_string(failure::kOutOfMemory) + ":" +
-                       failure::text_of(failure::kOutOfMemory);
+        s.ErrorText = std::to_string(failure::kOutOfMemory) + ":" +
+                      failure::text_of(failure::kOutOfMemory);
         return;
     } catch (const std::exception& x) {
         const Error err = failure::make(failure::kInternal, x.what());
-        s_.ErrorText = std::to_string(err.number) + ":" + err.description;
+        s.ErrorText = std::to_string(err.number) + ":" + err.description;
         return;
     } catch (...) {
     }
-    s_.ErrorText = std::to_string(failure::kInternal) + ":" + failure::text_of(failure::kInternal);
+    s.ErrorText = std::to_string(failure::kInternal) + ":" + failure::text_of(failure::kInternal);
 }
 
 std::string Resize::CopyRight() const {
@@ -53,7 +73,7 @@ std::int32_t Resize::Free() {
 }
 
 Variant Resize::LoadSoucePic(const std::string& FilePath) {
-    return guarded<Variant>(Variant{}, [&] {
+    return guarded<Variant>(s_, Variant{}, [&] {
         try {
             Yield();
             s_.SourceBytes = ReadFileBytes(FilePath);
@@ -65,7 +85,7 @@ Variant Resize::LoadSoucePic(const std::string& FilePath) {
 }
 
 Variant Resize::LoadImgMarkPic(const std::string& FilePath) {
-    return guarded<Variant>(Variant{}, [&] {
+    return guarded<Variant>(s_, Variant{}, [&] {
         Yield();
         s_.MarkBytes = ReadFileBytes(FilePath);
         return Variant{};
@@ -73,7 +93,7 @@ Variant Resize::LoadImgMarkPic(const std::string& FilePath) {
 }
 
 std::int32_t Resize::GetSourceInfo(Variant& Width, Variant& Height) {
-    return guarded<std::int32_t>(0, [&] {
+    return guarded<std::int32_t>(s_, 0, [&] {
         const steps::Size size = steps::measure(steps::decode_source(s_));
         Width = size.width;
         Height = size.height;

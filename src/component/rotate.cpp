@@ -9,7 +9,7 @@ namespace tavrine {
 
 std::int32_t Resize::RotateImg(const std::string& TargetFile, std::int32_t nAngle,
                                std::int32_t bgColor, std::int16_t autoSize) {
-    return guarded<std::int32_t>(0, [&] {
+    return guarded<std::int32_t>(s_, 0, [&] {
         steps::require_drawable(s_);
         Picture& picture = steps::decode_source(s_);
         const steps::Size src = steps::measure(picture);

@@ -147,7 +147,7 @@ std::int32_t Resize::AddTxtMark(const std::string& TargetFile, const std::string
                                 std::int32_t nTxtOpacity, std::int32_t nShadeColor,
                                 std::int32_t nShadeOpacity, std::int32_t nShadeAngle,
                                 std::int32_t nShadeDistance, std::int32_t nShadeBlur) {
-    return guarded<std::int32_t>(0, [&] {
+    return guarded<std::int32_t>(s_, 0, [&] {
         steps::require_drawable(s_);
         Picture& picture = steps::decode_source(s_);
         const steps::Size size = steps::measure(picture);

@@ -40,7 +40,7 @@ void draw_thumbnail(ResizeState& s, steps::Size least, SizeOf size_of, steps::Fa
 std::int32_t Resize::OutputSpic(const std::string& strOutputPic, float W, float h,
                                 std::int32_t lngType) {
     bool undecodable = false;
-    return guarded<std::int32_t>(0, [&] {
+    return guarded<std::int32_t>(s_, 0, [&] {
         draw_thumbnail(
             s_, least_for(W, h, lngType),
             [&](steps::Size src) { return steps::spic_size(W, h, lngType, src); },
@@ -53,7 +53,7 @@ std::int32_t Resize::OutputSpic(const std::string& strOutputPic, float W, float 
 
 Variant Resize::OutputBinary(std::int32_t W, std::int32_t h, std::int32_t lngType) {
     bool undecodable = false;
-    Variant result = guarded<Variant>(Variant{std::int16_t(0)}, [&]() -> Variant {
+    Variant result = guarded<Variant>(s_, Variant{std::int16_t(0)}, [&]() -> Variant {
         draw_thumbnail(
             s_, least_for(W, h, lngType),
             [&](steps::Size src) { return steps::binary_size(W, h, lngType, src); },

@@ -3,6 +3,7 @@
 
 #include <limits>
 
+#include "dib/image_fields.hpp"
 #include "tavrine/error.hpp"
 
 namespace tavrine {
@@ -45,7 +46,17 @@ bool palette_depth(int bit_count) { return bit_count == 1 || bit_count == 4 || b
 
 }  // namespace
 
+static_assert(SRCCOPY == kSrcCopy);
+
+cImage::cImage() : fields_(std::make_unique<Fields>()), s_(*fields_) {}
+
 cImage::~cImage() { ClearDIB(); }
+
+std::int32_t cImage::Width() const { return s_.BitmapHeader.header.width; }
+std::int32_t cImage::Height() const { return s_.BitmapHeader.header.height; }
+std::int16_t cImage::BitCount() const { return std::int16_t(s_.BitmapHeader.header.bit_count); }
+std::uint32_t cImage::hDC() const { return s_.hDC; }
+std::uintptr_t cImage::DIBitsPtr() const { return s_.DIBitsPtr; }
 
 std::int32_t cImage::BytesPerScanLine() const { return bytes_per_scan_line(Width(), BitCount()); }
 

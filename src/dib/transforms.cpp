@@ -1,5 +1,5 @@
 // cImage transforms: each makes a new image and fills it from this one with a single blit.
-#include "tavrine/image.hpp"
+#include "dib/image_fields.hpp"
 
 namespace tavrine {
 

@@ -6,7 +6,7 @@
 
 namespace tavrine {
 
-void cJpeg::BuildOptimalTable(HuffmanTable& table, FrequencyArray& freq) {
+void cJpeg::Impl::BuildOptimalTable(HuffmanTable& table, FrequencyArray& freq) {
     constexpr int kSymbols = 257;
     int codesize[kSymbols] = {};
     int others[kSymbols];
@@ -74,7 +74,7 @@ void cJpeg::BuildOptimalTable(HuffmanTable& table, FrequencyArray& freq) {
             if (codesize[s] == size) table.HuffVal[p++] = std::uint8_t(s);
 }
 
-void cJpeg::ExpandHuffmanTable(HuffmanTable& table, std::int32_t maxSymbol) {
+void cJpeg::Impl::ExpandHuffmanTable(HuffmanTable& table, std::int32_t maxSymbol) {
     auto bad = [] { jpeg::raise_invalid("Bad Huffman Table"); };
     table.CodeMask.fill(0);
     table.Code.fill(-1);

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "tavrine/jpeg.hpp"
+#include "jpeg/encoder.hpp"
 
 namespace tavrine::jpeg {
 

@@ -56,7 +56,7 @@ constexpr std::size_t kMaxCommentCharacters = 65533;
 
 }  // namespace
 
-cJpeg::cJpeg() {
+cJpeg::Impl::Impl() {
     // Walk the anti-diagonals, alternating direction, as T.81 Annex A orders them.
     int k = 0;
     for (int s = 0; s < 15; ++s) {
@@ -75,7 +75,7 @@ cJpeg::cJpeg() {
     Quality(75);
 }
 
-void cJpeg::Quality(std::int32_t q) {
+void cJpeg::Impl::Quality(std::int32_t q) {
     if (q < 1 || q > 100) return;
     QualityValue = q;
     const std::int32_t scale = q < 50 ? std::int32_t(std::nearbyint(5000.0 / q)) : 200 - 2 * q;
@@ -91,7 +91,7 @@ void cJpeg::Quality(std::int32_t q) {
     PrepareQuantTable(1);
 }
 
-void cJpeg::PrepareQuantTable(std::int32_t index) {
+void cJpeg::Impl::PrepareQuantTable(std::int32_t index) {
     if (index < 0 || index > 3) jpeg::raise_subscript();
     QuantTable& t = QuantTables[std::size_t(index)];
     const std::int32_t limit = SamplePrecision == 12 ? 65535 : 255;
@@ -105,7 +105,7 @@ void cJpeg::PrepareQuantTable(std::int32_t index) {
     }
 }
 
-void cJpeg::SetSamplingFrequencies(std::int32_t H1, std::int32_t V1, std::int32_t H2,
+void cJpeg::Impl::SetSamplingFrequencies(std::int32_t H1, std::int32_t V1, std::int32_t H2,
                                    std::int32_t V2, std::int32_t H3, std::int32_t V3) {
     auto check = [](std::int32_t v) {
         if (v < 1 || v > 4) jpeg::raise_invalid("Invalid Sampling Value");
@@ -141,7 +141,7 @@ void cJpeg::SetSamplingFrequencies(std::int32_t H1, std::int32_t V1, std::int32_
     Components = std::move(fresh);
 }
 
-void cJpeg::Comment(const std::string& text) {
+void cJpeg::Impl::Comment(const std::string& text) {
     if (jpeg::characters_of(text) > kMaxCommentCharacters)
         jpeg::raise_invalid("Illegal Comment Length");
     CommentText = text;

@@ -35,7 +35,7 @@ std::vector<std::int16_t> zeroed(std::size_t n) {
 
 }  // namespace
 
-std::int32_t cJpeg::SampleHDC(std::uint32_t lHDC, std::int32_t lWidth, std::int32_t lHeight,
+std::int32_t cJpeg::Impl::SampleHDC(std::uint32_t lHDC, std::int32_t lWidth, std::int32_t lHeight,
                               std::int32_t lSrcLeft, std::int32_t lSrcTop) {
     SamplePrecision = 8;
     ImageHeight = lHeight;

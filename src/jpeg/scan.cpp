@@ -97,7 +97,7 @@ void encode_dummy(BitWriter& w, const Codes& dc, const Codes& ac) {
 
 // Positions [first, last] of each scan, by the block-sum rule.
 std::vector<std::pair<std::int32_t, std::int32_t>> group_scans(const cJpegFields& f,
-                                                               cJpeg::List components,
+                                                               cJpeg::Impl::List components,
                                                                std::int32_t first,
                                                                std::int32_t last) {
     std::vector<std::pair<std::int32_t, std::int32_t>> groups;
@@ -126,8 +126,8 @@ std::vector<std::pair<std::int32_t, std::int32_t>> group_scans(const cJpegFields
 
 // Checks the lists and every component they name; a component without the coefficients of
 // the current size has not been sampled since.
-void check_lists(const cJpegFields& f, cJpeg::List components, cJpeg::List dc, cJpeg::List ac,
-                 std::int32_t first, std::int32_t last) {
+void check_lists(const cJpegFields& f, cJpeg::Impl::List components, cJpeg::Impl::List dc,
+                 cJpeg::Impl::List ac, std::int32_t first, std::int32_t last) {
     if (first < 0 || last < first) jpeg::raise_subscript();
     const auto end = std::size_t(last) + 1;
     if (components.size() < end || dc.size() < end || ac.size() < end) jpeg::raise_subscript();
@@ -166,12 +166,12 @@ void for_mcu_blocks(const jpeg::Geometry& g, std::int64_t h, std::int64_t v,
 // ---------------------------------------------------------------------------------------------
 // Bit writer
 
-void cJpeg::ResetBitWriter() {
+void cJpeg::Impl::ResetBitWriter() {
     BitBuffer = 0;
     BitMask = 128;
 }
 
-void cJpeg::PutBits(std::int32_t mask, std::int32_t value) {
+void cJpeg::Impl::PutBits(std::int32_t mask, std::int32_t value) {
     if (mask <= 0) return;
     BitWriter w(*this);
     if (std::has_single_bit(unsigned(mask))) {
@@ -183,13 +183,13 @@ void cJpeg::PutBits(std::int32_t mask, std::int32_t value) {
     w.store(*this);
 }
 
-void cJpeg::FlushBits() {
+void cJpeg::Impl::FlushBits() {
     BitWriter w(*this);
     w.flush();
     w.store(*this);
 }
 
-void cJpeg::EncodeBlock(const std::vector<std::int16_t>& coefficients, std::int32_t& position,
+void cJpeg::Impl::EncodeBlock(const std::vector<std::int16_t>& coefficients, std::int32_t& position,
                         std::int32_t& predictor, std::int32_t dcTable, std::int32_t acTable) {
     if (position < 0 || std::size_t(position) + 64 > coefficients.size() || dcTable < 0 ||
         dcTable > 3 || acTable < 0 || acTable > 3)
@@ -205,7 +205,7 @@ void cJpeg::EncodeBlock(const std::vector<std::int16_t>& coefficients, std::int3
 // ---------------------------------------------------------------------------------------------
 // Statistics
 
-void cJpeg::CountDcSymbols(const std::vector<std::int16_t>& coefficients, FrequencyArray& counts) {
+void cJpeg::Impl::CountDcSymbols(const std::vector<std::int16_t>& coefficients, FrequencyArray& counts) {
     std::int32_t predictor = 0;
     for (std::size_t i = 0; i + 64 <= coefficients.size(); i += 64) {
         ++counts[std::size_t(size_of(coefficients[i] - predictor))];
@@ -213,7 +213,7 @@ void cJpeg::CountDcSymbols(const std::vector<std::int16_t>& coefficients, Freque
     }
 }
 
-void cJpeg::CountDcSymbolsInterleaved(const std::vector<std::int16_t>& coefficients,
+void cJpeg::Impl::CountDcSymbolsInterleaved(const std::vector<std::int16_t>& coefficients,
                                       FrequencyArray& counts, std::int32_t H, std::int32_t V) {
     ComponentInfo view;
     view.HSampling = H;
@@ -235,7 +235,7 @@ void cJpeg::CountDcSymbolsInterleaved(const std::vector<std::int16_t>& coefficie
             for_mcu_blocks(g, H, V, coefficients.data(), mx, my, count);
 }
 
-void cJpeg::CountAcSymbols(const std::vector<std::int16_t>& coefficients, FrequencyArray& counts) {
+void cJpeg::Impl::CountAcSymbols(const std::vector<std::int16_t>& coefficients, FrequencyArray& counts) {
     for (std::size_t i = 0; i + 64 <= coefficients.size(); i += 64) {
         const std::int16_t* b = coefficients.data() + i;
         std::uint64_t m = nonzero_mask(b) & ~std::uint64_t(1);
@@ -252,7 +252,7 @@ void cJpeg::CountAcSymbols(const std::vector<std::int16_t>& coefficients, Freque
     }
 }
 
-std::int32_t cJpeg::OptimizeHuffmanTables(List ScanComponents, List DcSelectors, List AcSelectors,
+std::int32_t cJpeg::Impl::OptimizeHuffmanTables(List ScanComponents, List DcSelectors, List AcSelectors,
                                           std::int32_t First, std::int32_t Last) {
     check_lists(*this, ScanComponents, DcSelectors, AcSelectors, First, Last);
     const auto groups = group_scans(*this, ScanComponents, First, Last);
@@ -317,7 +317,7 @@ std::int32_t cJpeg::OptimizeHuffmanTables(List ScanComponents, List DcSelectors,
 // ---------------------------------------------------------------------------------------------
 // Coding
 
-void cJpeg::WriteScans(List ScanComponents, List DcSelectors, List AcSelectors, std::int32_t First,
+void cJpeg::Impl::WriteScans(List ScanComponents, List DcSelectors, List AcSelectors, std::int32_t First,
                        std::int32_t Last) {
     check_lists(*this, ScanComponents, DcSelectors, AcSelectors, First, Last);
     for (const auto& [a, b] : group_scans(*this, ScanComponents, First, Last)) {
@@ -329,7 +329,7 @@ void cJpeg::WriteScans(List ScanComponents, List DcSelectors, List AcSelectors, 
     }
 }
 
-void cJpeg::EncodeSingleScan(std::int32_t component, std::int32_t dcTable, std::int32_t acTable) {
+void cJpeg::Impl::EncodeSingleScan(std::int32_t component, std::int32_t dcTable, std::int32_t acTable) {
     const std::int32_t one[1] = {component}, dc[1] = {dcTable}, ac[1] = {acTable};
     check_lists(*this, one, dc, ac, 0, 0);
     const ComponentInfo& c = Components[std::size_t(component)];
@@ -350,7 +350,7 @@ void cJpeg::EncodeSingleScan(std::int32_t component, std::int32_t dcTable, std::
     w.store(*this);
 }
 
-void cJpeg::EncodeInterleavedScan(List ScanComponents, List DcSelectors, List AcSelectors,
+void cJpeg::Impl::EncodeInterleavedScan(List ScanComponents, List DcSelectors, List AcSelectors,
                                   std::int32_t first, std::int32_t last) {
     check_lists(*this, ScanComponents, DcSelectors, AcSelectors, first, last);
     const auto n = std::size_t(last - first + 1);

@@ -4,9 +4,9 @@
 
 namespace tavrine {
 
-void cJpeg::ForwardDct() { jpeg::aan_block(DctBlock.data()); }
+void cJpeg::Impl::ForwardDct() { jpeg::aan_block(DctBlock.data()); }
 
-void cJpeg::QuantizeBlock(std::vector<std::int16_t>& coefficients, std::int32_t& position,
+void cJpeg::Impl::QuantizeBlock(std::vector<std::int16_t>& coefficients, std::int32_t& position,
                           const std::array<float, 64>& multipliers) {
     if (position < 0) jpeg::raise_subscript();
     for (std::size_t i = 0; i < 64; ++i) {

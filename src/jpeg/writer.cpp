@@ -117,12 +117,12 @@ bool file_exists(const std::string& name) {
 
 }  // namespace
 
-const std::string& cJpeg::FileComment() {
+const std::string& cJpeg::Impl::FileComment() {
     static const std::string text = "JPEG Encoder Class";
     return text;
 }
 
-const std::string& cJpeg::BinaryComment() {
+const std::string& cJpeg::Impl::BinaryComment() {
     static const std::string text =
         "JPEG Encoder Class\r\n"
         "Written by the Tavrine developers\r\n"
@@ -130,12 +130,12 @@ const std::string& cJpeg::BinaryComment() {
     return text;
 }
 
-void cJpeg::WriteMarker(std::int32_t code) {
+void cJpeg::Impl::WriteMarker(std::int32_t code) {
     jpeg::put_byte(*this, 0xFF);
     jpeg::put_byte(*this, std::uint8_t(code));
 }
 
-void cJpeg::WriteJfifHeader() {
+void cJpeg::Impl::WriteJfifHeader() {
     static constexpr std::uint8_t kApp0[18] = {0xFF, 0xE0, 0x00, 0x10, 'J',  'F',
                                                'I',  'F',  0x00, 0x01, 0x01, 0x00,
                                                0x00, 0x01, 0x00, 0x01, 0x00, 0x00};
@@ -144,7 +144,7 @@ void cJpeg::WriteJfifHeader() {
     for (std::uint8_t b : kApp0) jpeg::put_byte(*this, b);
 }
 
-void cJpeg::WriteComment(const std::string& text) {
+void cJpeg::Impl::WriteComment(const std::string& text) {
     if (text.empty()) return;
     jpeg::put_byte(*this, 0xFF);
     jpeg::put_byte(*this, 0xFE);
@@ -166,7 +166,7 @@ void cJpeg::WriteComment(const std::string& text) {
     }
 }
 
-void cJpeg::WriteQuantTable(std::int32_t segmentStart, std::int32_t table) {
+void cJpeg::Impl::WriteQuantTable(std::int32_t segmentStart, std::int32_t table) {
     if (table < 0 || table > 3) jpeg::raise_subscript();
     begin_segment(*this, segmentStart, 0xDB);
     const auto& values = QuantTables[std::size_t(table)].Values;
@@ -187,7 +187,7 @@ void cJpeg::WriteQuantTable(std::int32_t segmentStart, std::int32_t table) {
     end_segment(*this, segmentStart);
 }
 
-void cJpeg::WriteFrameHeader(std::int32_t code) {
+void cJpeg::Impl::WriteFrameHeader(std::int32_t code) {
     auto word_of = [](std::int32_t v) {
         if (v < 0 || v > 65535) jpeg::raise_overflow();
         return std::uint32_t(v);
@@ -207,7 +207,7 @@ void cJpeg::WriteFrameHeader(std::int32_t code) {
     }
 }
 
-void cJpeg::WriteHuffmanTable(std::int32_t segmentStart, std::int32_t table, bool isAc) {
+void cJpeg::Impl::WriteHuffmanTable(std::int32_t segmentStart, std::int32_t table, bool isAc) {
     if (table < 0 || table > 3) jpeg::raise_subscript();
     begin_segment(*this, segmentStart, 0xC4);
     const HuffmanTable& t = (isAc ? AcTables : DcTables)[std::size_t(table)];
@@ -222,7 +222,7 @@ void cJpeg::WriteHuffmanTable(std::int32_t segmentStart, std::int32_t table, boo
     end_segment(*this, segmentStart);
 }
 
-void cJpeg::assemble(const std::string& fixedComment) {
+void cJpeg::Impl::assemble(const std::string& fixedComment) {
     if (coefficients_stale_) jpeg::raise_subscript();
     const auto count = std::size_t(ComponentCount < 0 ? 0 : ComponentCount);
     std::vector<std::int32_t> components(count), dc(count), ac(count);
@@ -258,7 +258,7 @@ void cJpeg::assemble(const std::string& fixedComment) {
     WriteMarker(0xD9);
 }
 
-std::int32_t cJpeg::SaveFile(const std::string& FileName) noexcept {
+std::int32_t cJpeg::Impl::SaveFile(const std::string& FileName) noexcept {
     if (FileName.empty()) return 1;
     // No file can have this name; its first part must not be written instead.
     if (FileName.find('\0') != std::string::npos) return 3;
@@ -285,7 +285,7 @@ std::int32_t cJpeg::SaveFile(const std::string& FileName) noexcept {
     return result;
 }
 
-Bytes cJpeg::SaveBinary() {
+Bytes cJpeg::Impl::SaveBinary() {
     assemble(BinaryComment());
     OutputBytes.resize(std::size_t(OutputPosition) + 2);
     OutputBytes[std::size_t(OutputPosition)] = 0;

@@ -29,7 +29,7 @@ protected:
 
 TEST_F(ResizeTest, ANewObjectHoldsTheDocumentedState) {
     Resize r;
-    const ResizeState& s = r.state();
+    const ResizeState& s = state_of(r);
     EXPECT_EQ(r.ErrorInfo(), "");
     EXPECT_NE(s.SourceDC, 0u);
     EXPECT_EQ(s.CanvasDC, 0u);
@@ -37,7 +37,6 @@ TEST_F(ResizeTest, ANewObjectHoldsTheDocumentedState) {
     EXPECT_EQ(s.TxtMarkBond, kFalse);
     EXPECT_TRUE(s.SourceBytes.empty());
     EXPECT_EQ(s.Encoder, nullptr);
-    EXPECT_EQ(r.CopyRight(), r.CopyRight());
     const std::string c = r.CopyRight();
     EXPECT_EQ(c.rfind("Tavrine v4.0\r\n", 0), 0u);
     EXPECT_EQ(c.substr(c.size() - 2), "\r\n");
@@ -56,9 +55,9 @@ TEST_F(ResizeTest, FailuresAreRecordedByKindAndSuccessNeverClearsThem) {
         {[] { throw std::runtime_error("odd"); }, "51:Internal error: odd"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(r.guarded<int>(-7, [&] { c.raise(); return 1; }), -7);
+        EXPECT_EQ(guarded<int>(state_of(r), -7, [&] { c.raise(); return 1; }), -7);
         EXPECT_EQ(r.ErrorInfo(), c.text);
-        EXPECT_EQ(r.guarded<int>(-7, [] { return 1; }), 1);
+        EXPECT_EQ(guarded<int>(state_of(r), -7, [] { return 1; }), 1);
         EXPECT_EQ(r.ErrorInfo(), c.text);
     }
 }
@@ -82,11 +81,11 @@ TEST_F(ResizeTest, LoadingReplacesBytesAndAMissingFileIsSilent) {
     std::ofstream(p, std::ios::binary) << "0123456789";
     Resize r;
     EXPECT_EQ(r.LoadSoucePic(p), Variant{});
-    EXPECT_EQ(r.state().SourceBytes.size(), 10u);
+    EXPECT_EQ(state_of(r).SourceBytes.size(), 10u);
     EXPECT_EQ(r.LoadSoucePic(p + ".missing"), Variant{});
-    EXPECT_TRUE(r.state().SourceBytes.empty());
+    EXPECT_TRUE(state_of(r).SourceBytes.empty());
     r.LoadImgMarkPic(p);
-    EXPECT_EQ(r.state().MarkBytes.size(), 10u);
+    EXPECT_EQ(state_of(r).MarkBytes.size(), 10u);
     EXPECT_EQ(r.ErrorInfo(), "");
     EXPECT_TRUE(notices.empty());
     fs::remove(p);
@@ -94,12 +93,12 @@ TEST_F(ResizeTest, LoadingReplacesBytesAndAMissingFileIsSilent) {
 
 TEST_F(ResizeTest, FreeReleasesTheSurfacesOnceAndDrawingAfterItFailsCleanly) {
     Resize r;
-    const std::uint32_t source_dc = r.state().SourceDC;
+    const std::uint32_t source_dc = state_of(r).SourceDC;
     EXPECT_EQ(r.Free(), 1);
     EXPECT_EQ(r.Free(), 1);
-    EXPECT_EQ(r.state().SourceDC, 0u);
+    EXPECT_EQ(state_of(r).SourceDC, 0u);
     EXPECT_EQ(gdi::surface_of(source_dc), nullptr);
-    r.state().SourceBytes = {1, 2, 3};
+    state_of(r).SourceBytes = {1, 2, 3};
     EXPECT_EQ(r.OutputSpic("after-free.jpg", 10, 10, 0), 0);
     EXPECT_EQ(r.ErrorInfo().rfind("91:", 0), 0u) << r.ErrorInfo();
     EXPECT_NE(r.ErrorInfo().find("Free"), std::string::npos);

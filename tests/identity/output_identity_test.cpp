@@ -17,8 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "sha256.hpp"
+#include "component/resize_state.hpp"
 #include "platform/gdi.hpp"
+#include "sha256.hpp"
 #include "tavrine/jpeg.hpp"
 #include "tavrine/picture.hpp"
 #include "tavrine/resize.hpp"
@@ -88,7 +89,7 @@ public:
             const Bytes out = job.run(r, target);
             ASSERT_FALSE(out.empty()) << r.ErrorInfo();
             const std::string output = identity::sha256(out);
-            const std::string canvas = surface_print(r.state().CanvasDC);
+            const std::string canvas = surface_print(state_of(r).CanvasDC);
             print(job.name, output, canvas);
             EXPECT_EQ(output, job.output);
             EXPECT_EQ(canvas, job.canvas);

@@ -41,7 +41,7 @@ TEST(JpegHuffman, OptimalTables) {
     };
     for (const HuffmanCase& c : cases) {
         SCOPED_TRACE(c.name);
-        cJpeg j;
+        cJpeg::Impl j;
         FrequencyArray freq{};
         for (auto [s, n] : c.counts) freq[std::size_t(s)] = n;
         HuffmanTable t;
@@ -61,7 +61,7 @@ TEST(JpegHuffman, OptimalTables) {
 }
 
 TEST(JpegHuffman, EmptyCountsGiveAnEmptyTableThatFails) {
-    cJpeg j;
+    cJpeg::Impl j;
     FrequencyArray freq{};
     HuffmanTable t;
     j.BuildOptimalTable(t, freq);
@@ -94,7 +94,7 @@ TEST(JpegHuffman, ExpandValidates) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        cJpeg j;
+        cJpeg::Impl j;
         HuffmanTable t = c.t;
         if (c.ok)
             EXPECT_NO_THROW(j.ExpandHuffmanTable(t, c.max));

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "jpeg/section.hpp"
-#include "tavrine/jpeg.hpp"
+#include "jpeg/encoder.hpp"
 
 namespace tavrine {
 
@@ -48,7 +48,7 @@ inline std::string code_of(const HuffmanTable& t, int s) {
 // An encoder holding coefficients made by gen(component, block, zigzag position), as if a
 // picture of the given size had been sampled with the given factors.
 template <class F>
-void fill_coefficients(cJpeg& j, int width, int height, F gen) {
+void fill_coefficients(cJpeg::Impl& j, int width, int height, F gen) {
     j.SamplePrecision = 8;
     j.ImageWidth = width;
     j.ImageHeight = height;

@@ -19,10 +19,10 @@ constexpr int kK1[64] = {16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,
                          18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
                          49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
 
-int zigzag(const cJpeg& j, int row, int col) { return j.ZigZagIndex[std::size_t(row * 8 + col)]; }
+int zigzag(const cJpeg::Impl& j, int row, int col) { return j.ZigZagIndex[std::size_t(row * 8 + col)]; }
 
 TEST(JpegParams, ConstructionDefaults) {
-    cJpeg j;
+    cJpeg::Impl j;
     EXPECT_EQ(j.Quality(), 75);
     EXPECT_EQ(j.SamplePrecision, 0);
     EXPECT_EQ(j.ImageWidth, 0);
@@ -46,7 +46,7 @@ TEST(JpegParams, ConstructionDefaults) {
 }
 
 TEST(JpegParams, ZigZagOrder) {
-    cJpeg j;
+    cJpeg::Impl j;
     // The first ten positions of the T.81 sequence, as (row, column).
     const int walk[10][2] = {{0, 0}, {0, 1}, {1, 0}, {2, 0}, {1, 1},
                              {0, 2}, {0, 3}, {1, 2}, {2, 1}, {3, 0}};
@@ -60,7 +60,7 @@ TEST(JpegParams, ZigZagOrder) {
 }
 
 TEST(JpegParams, QualityTables) {
-    cJpeg j;
+    cJpeg::Impl j;
     j.Quality(50);  // K.1 and K.2 with every odd entry raised by one
     EXPECT_THAT(first8(j.QuantTables[0].Values), ElementsAre(16, 12, 12, 14, 12, 10, 16, 14));
     for (int n = 0; n < 64; ++n)
@@ -88,7 +88,7 @@ TEST(JpegParams, QualityTables) {
 }
 
 TEST(JpegParams, QualityOutOfRangeChangesNothing) {
-    cJpeg j;
+    cJpeg::Impl j;
     j.Quality(60);
     const auto before = j.QuantTables;
     for (int q : {0, -5, 101}) {
@@ -100,7 +100,7 @@ TEST(JpegParams, QualityOutOfRangeChangesNothing) {
 }
 
 TEST(JpegParams, MultipliersNormaliseAndQuantize) {
-    cJpeg j;  // quality 75: Q = 8 for the DC
+    cJpeg::Impl j;  // quality 75: Q = 8 for the DC
     // 1 / (8 * 8): the transform's DC gain of 8 and the division by Q.
     EXPECT_FLOAT_EQ(j.QuantTables[0].Multipliers[0], 1.0f / 64.0f);
     const double d0 = 0.353553390593273, d1 = 0.25489778955208;
@@ -109,7 +109,7 @@ TEST(JpegParams, MultipliersNormaliseAndQuantize) {
 }
 
 TEST(JpegParams, PrepareQuantTableRejectsValues) {
-    cJpeg j;
+    cJpeg::Impl j;
     j.QuantTables[2].Values.fill(10);
     EXPECT_NO_THROW(j.PrepareQuantTable(2));
     for (int bad : {0, 256, -3}) {
@@ -139,7 +139,7 @@ TEST(JpegParams, SamplingFrequencies) {
         {{1, 1, 0, 0, 0, 5}, false, 0, 0, 0},
     };
     for (const SamplingCase& c : cases) {
-        cJpeg j;
+        cJpeg::Impl j;
         j.Components[0].Coefficients = {1, 2, 3};
         auto call = [&] {
             j.SetSamplingFrequencies(c.f[0], c.f[1], c.f[2], c.f[3], c.f[4], c.f[5]);
@@ -171,7 +171,7 @@ TEST(JpegParams, SamplingFrequencies) {
 }
 
 TEST(JpegParams, CommentLength) {
-    cJpeg j;
+    cJpeg::Impl j;
     j.Comment("abc");
     EXPECT_EQ(j.Comment(), "abc");
     // Characters, not bytes: a two-byte character counts once.

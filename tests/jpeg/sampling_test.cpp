@@ -24,7 +24,7 @@ constexpr double kOffsets[3] = {-128, 0, 0};
 // One component's coefficients from a cw x ch plane, its last column and row repeated to whole
 // blocks, through DctBlock, ForwardDct and QuantizeBlock.
 template <class F>
-std::vector<std::int16_t> reference(cJpeg& j, int component, int cw, int ch, F plane) {
+std::vector<std::int16_t> reference(cJpeg::Impl& j, int component, int cw, int ch, F plane) {
     const int pw = (cw + 7) / 8 * 8, ph = (ch + 7) / 8 * 8;
     std::vector<std::int16_t> out(std::size_t(pw * ph));
     std::int32_t position = 0;
@@ -81,7 +81,7 @@ TEST(JpegSampling, MatchesTheBlockByBlockTransform) {
         SCOPED_TRACE(testing::Message() << c.factors[0] << c.factors[1] << c.factors[2] << " "
                                         << c.width << "x" << c.height);
         TestSurface src(c.src_w, c.src_h, pattern);
-        cJpeg j;
+        cJpeg::Impl j;
         j.Quality(85);
         j.SetSamplingFrequencies(c.factors[0], c.factors[1], c.factors[2], c.factors[3],
                                  c.factors[4], c.factors[5]);
@@ -110,7 +110,7 @@ TEST(JpegSampling, MatchesTheBlockByBlockTransform) {
 
 TEST(JpegSampling, Geometry) {
     TestSurface src(100, 75, pattern);
-    cJpeg j;
+    cJpeg::Impl j;
     ASSERT_EQ(j.SampleHDC(src.dc(), 100, 75), 0);
     EXPECT_EQ(j.Components[0].Coefficients.size(), 8320u);  // 13 x 10 blocks
     EXPECT_EQ(j.Components[1].Coefficients.size(), 2240u);  // 50 x 38 in 7 x 5 blocks
@@ -125,7 +125,7 @@ TEST(JpegSampling, FlatPictures) {
     } cases[] = {{13, 7, {128, 128, 128}}, {1, 1, {200, 100, 50}}, {1, 1, {128, 128, 128}}};
     for (const auto& c : cases) {
         TestSurface src(c.w, c.h, [&](int, int) { return c.colour; });
-        cJpeg j;
+        cJpeg::Impl j;
         ASSERT_EQ(j.SampleHDC(src.dc(), c.w, c.h), 0);
         for (int i = 0; i < 3; ++i) {
             const auto& k = j.Components[std::size_t(i)].Coefficients;
@@ -143,7 +143,7 @@ TEST(JpegSampling, FlatPictures) {
 
 TEST(JpegSampling, FailuresKeepTheOldCoefficients) {
     TestSurface src(20, 10, pattern);
-    cJpeg j;
+    cJpeg::Impl j;
     ASSERT_EQ(j.SampleHDC(src.dc(), 20, 10), 0);
     const auto before = j.Components[0].Coefficients;
     const struct {

@@ -13,12 +13,12 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
-std::vector<std::uint8_t> written(const cJpeg& j) {
+std::vector<std::uint8_t> written(const cJpeg::Impl& j) {
     return std::vector<std::uint8_t>(j.OutputBytes.begin(),
                                      j.OutputBytes.begin() + j.OutputPosition);
 }
 
-void start_output(cJpeg& j, std::size_t size = 4096) {
+void start_output(cJpeg::Impl& j, std::size_t size = 4096) {
     j.OutputBytes.assign(size, 0);
     j.OutputPosition = 0;
     j.ResetBitWriter();
@@ -47,7 +47,7 @@ struct BitModel {
 };
 
 TEST(JpegBits, PutBitsAndFlush) {
-    cJpeg j;
+    cJpeg::Impl j;
     start_output(j);
     j.PutBits(4, 5);  // 101
     j.PutBits(1, 1);  // 1
@@ -75,7 +75,7 @@ TEST(JpegBits, PutBitsAndFlush) {
 TEST(JpegBits, MatchesTheByteRuleOnRandomSequences) {
     std::mt19937 rng(42);
     for (int trial = 0; trial < 200; ++trial) {
-        cJpeg j;
+        cJpeg::Impl j;
         start_output(j, 8192);
         BitModel model;
         const int calls = int(rng() % 300);
@@ -105,7 +105,7 @@ TEST(JpegBits, MatchesTheByteRuleOnRandomSequences) {
 }
 
 // Tables with a code for every DC category and every AC symbol.
-void full_tables(cJpeg& j) {
+void full_tables(cJpeg::Impl& j) {
     FrequencyArray freq{};
     for (int s = 0; s < 12; ++s) freq[std::size_t(s)] = 1 + s;
     j.BuildOptimalTable(j.DcTables[0], freq);
@@ -172,7 +172,7 @@ TEST(JpegScan, EncodeBlock) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        cJpeg j;
+        cJpeg::Impl j;
         full_tables(j);
         std::vector<std::int16_t> block(128, 0);
         for (auto [k, v] : c.coefficients) block[std::size_t(64 + k)] = std::int16_t(v);
@@ -215,7 +215,7 @@ TEST(JpegScan, GroupingIntoScans) {
         {{{4, 4, 1, 1, 1, 1}}, {{1}, {2, 3}}}, {{{1, 1, 0, 0, 0, 0}}, {{1}}},
     };
     for (const auto& c : cases) {
-        cJpeg j;
+        cJpeg::Impl j;
         j.SetSamplingFrequencies(c.f.f[0], c.f.f[1], c.f.f[2], c.f.f[3], c.f.f[4], c.f.f[5]);
         fill_coefficients(j, 40, 24, [](int, long long, int) { return 0; });
         EXPECT_EQ(scans_of(j.SaveBinary()), c.scans) << c.f.f[0] << c.f.f[2];
@@ -223,7 +223,7 @@ TEST(JpegScan, GroupingIntoScans) {
 }
 
 TEST(JpegScan, InterleavedOrderOf17By9) {
-    cJpeg j;  // 2x2, 1x1, 1x1: MCUs 2 x 1; Y 3 x 2 blocks, Cb and Cr 2 x 1
+    cJpeg::Impl j;  // 2x2, 1x1, 1x1: MCUs 2 x 1; Y 3 x 2 blocks, Cb and Cr 2 x 1
     // Only DC values, distinct per block: Y(r, c) = 10 * r + c + 1, Cb = 100 + c, Cr = 200 + c.
     fill_coefficients(j, 17, 9, [](int comp, long long block, int k) {
         if (k != 0) return 0;
@@ -262,7 +262,7 @@ TEST(JpegScan, InterleavedOrderOf17By9) {
 }
 
 TEST(JpegScan, EstimateOfAZeroGreyPicture) {
-    cJpeg j;
+    cJpeg::Impl j;
     j.SetSamplingFrequencies(1, 1, 0, 0, 0, 0);
     fill_coefficients(j, 40, 24, [](int, long long, int) { return 0; });  // 5 x 3 blocks
     const std::int32_t list[1] = {0}, sel[1] = {0};
@@ -272,7 +272,7 @@ TEST(JpegScan, EstimateOfAZeroGreyPicture) {
 }
 
 TEST(JpegScan, CoefficientsMustMatchTheSize) {
-    cJpeg j;
+    cJpeg::Impl j;
     expect_error(9, "Subscript out of range", [&] { j.SaveBinary(); });  // never sampled
     fill_coefficients(j, 16, 16, [](int, long long, int) { return 0; });
     EXPECT_NO_THROW(j.SaveBinary());
@@ -293,7 +293,7 @@ TEST(JpegScan, RoundTripThroughLibjpeg) {
             for (bool dense : {false, true}) {
                 SCOPED_TRACE(testing::Message() << f.f[0] << f.f[1] << f.f[2] << f.f[3] << f.f[4]
                                                 << f.f[5] << " " << w << "x" << h << " " << dense);
-                cJpeg j;
+                cJpeg::Impl j;
                 j.SetSamplingFrequencies(f.f[0], f.f[1], f.f[2], f.f[3], f.f[4], f.f[5]);
                 fill_coefficients(j, w, h, [&](int, long long, int k) {
                     if (k == 0) return int(rng() % 2001) - 1000;

@@ -31,7 +31,7 @@ double scaled_dct(const float* block, int v, int u) {
 TEST(JpegTransform, ForwardDctMatchesTheDefinition) {
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> sample(-128.0f, 127.0f);
-    cJpeg j;
+    cJpeg::Impl j;
     for (int trial = 0; trial < 20; ++trial) {
         float input[64];
         for (float& x : input) x = sample(rng);
@@ -45,7 +45,7 @@ TEST(JpegTransform, ForwardDctMatchesTheDefinition) {
 }
 
 TEST(JpegTransform, FlatBlocks) {
-    cJpeg j;  // quality 75, luminance Q0 = 8
+    cJpeg::Impl j;  // quality 75, luminance Q0 = 8
     const struct {
         float w;
         int dc;
@@ -64,7 +64,7 @@ TEST(JpegTransform, FlatBlocks) {
 }
 
 TEST(JpegTransform, QuantizeRoundsTiesToEvenInZigzagOrder) {
-    cJpeg j;
+    cJpeg::Impl j;
     std::array<float, 64> ones;
     ones.fill(1.0f);
     j.DctBlock.fill(0.0f);
@@ -112,7 +112,7 @@ TEST(JpegKernels, TransformRowMatchesReference) {
         EXPECT_NE(fast.transform_row, ref.transform_row);
         EXPECT_NE(fast.convert_row, ref.convert_row);
     }
-    cJpeg j;
+    cJpeg::Impl j;
     std::mt19937 rng(11);
     for (int quality : {1, 50, 75, 100}) {
         j.Quality(quality);
@@ -137,7 +137,7 @@ TEST(JpegKernels, TransformRowMatchesReference) {
 }
 
 TEST(JpegKernels, ScalarKernelIsTheEncodersBlockPath) {
-    cJpeg j;
+    cJpeg::Impl j;
     std::mt19937 rng(5);
     const auto strip = random_strip(rng, 16, -128.0f, 127.0f);
     const jpeg::QuantPlan plan = jpeg::quant_plan(j.QuantTables[0].Multipliers, j.ZigZagIndex);
@@ -156,7 +156,7 @@ TEST(JpegKernels, ScalarKernelIsTheEncodersBlockPath) {
 TEST(JpegKernels, TransformRowReportsOverflow) {
     std::array<float, 64> huge;
     huge.fill(1e6f);
-    cJpeg j;
+    cJpeg::Impl j;
     const jpeg::QuantPlan plan = jpeg::quant_plan(huge, j.ZigZagIndex);
     std::vector<float> strip(8 * 8, 100.0f);
     std::vector<std::int16_t> out(64);

@@ -20,8 +20,8 @@ using ::testing::ElementsAreArray;
 using Bytes8 = std::vector<std::uint8_t>;
 
 // A 3-component encoder with coefficients of a 40 x 24 picture: some AC values everywhere.
-cJpeg sampled(int width = 40, int height = 24) {
-    cJpeg j;
+cJpeg::Impl sampled(int width = 40, int height = 24) {
+    cJpeg::Impl j;
     fill_coefficients(j, width, height, [](int c, long long b, int k) {
         return k == 0 ? int(b * 13 % 200) - 100 : (k % (5 + c) == 0 ? int(k - b % 7) : 0);
     });
@@ -37,7 +37,7 @@ std::vector<int> markers_of(const std::vector<Segment>& segs) {
 }
 
 TEST(JpegWriter, ColourStreamLayout) {
-    cJpeg j = sampled();
+    cJpeg::Impl j = sampled();
     const Bytes8 s = j.SaveBinary();
     ASSERT_GE(s.size(), 4u);
     EXPECT_THAT(Bytes8(s.begin(), s.begin() + 2), ElementsAre(0xFF, 0xD8));
@@ -48,7 +48,7 @@ TEST(JpegWriter, ColourStreamLayout) {
     const auto segs = segments_of(s);
     EXPECT_THAT(markers_of(segs),
                 ElementsAre(0xE0, 0xFE, 0xDB, 0xDB, 0xC0, 0xC4, 0xC4, 0xC4, 0xC4, 0xDA));
-    EXPECT_EQ(segs[1].body, bytes_of(cJpeg::BinaryComment()));
+    EXPECT_EQ(segs[1].body, bytes_of(cJpeg::Impl::BinaryComment()));
     for (int t = 0; t < 2; ++t) {
         const Segment& dqt = segs[std::size_t(2 + t)];
         ASSERT_EQ(dqt.body.size(), 65u);  // length 67
@@ -72,7 +72,7 @@ TEST(JpegWriter, ColourStreamLayout) {
 }
 
 TEST(JpegWriter, GreyStreamLayout) {
-    cJpeg j;
+    cJpeg::Impl j;
     j.SetSamplingFrequencies(1, 1, 0, 0, 0, 0);
     fill_coefficients(j, 9, 17, [](int, long long b, int k) { return k == 0 ? int(b) : 0; });
     const auto segs = segments_of(j.SaveBinary());
@@ -95,7 +95,7 @@ TEST(JpegWriter, Comments) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        cJpeg j = sampled();
+        cJpeg::Impl j = sampled();
         j.Comment(c.text);
         const fs::path path =
             fs::path(::testing::TempDir()) / ("jpeg_comment_" + std::string(c.name) + ".jpg");
@@ -116,7 +116,7 @@ TEST(JpegWriter, Comments) {
         EXPECT_EQ(segs[i + 1].marker, 0xDB);
         EXPECT_THAT(Bytes8(file.end() - 2, file.end()), ElementsAre(0xFF, 0xD9));
     }
-    cJpeg j = sampled();
+    cJpeg::Impl j = sampled();
     j.OutputBytes.clear();  // every store is checked
     expect_error(9, "Subscript out of range", [&] { j.WriteComment("abc"); });
     j.OutputBytes.assign(16, 0);
@@ -127,7 +127,7 @@ TEST(JpegWriter, Comments) {
 }
 
 TEST(JpegWriter, CommentCharacterOutsideLatin1) {
-    cJpeg j = sampled();
+    cJpeg::Impl j = sampled();
     j.Comment("price \xE2\x82\xAC 5");  // the euro sign has no Latin-1 byte
     expect_error(6, "Overflow", [&] { j.SaveBinary(); });
     const fs::path path = fs::path(::testing::TempDir()) / "jpeg_euro.jpg";
@@ -137,17 +137,17 @@ TEST(JpegWriter, CommentCharacterOutsideLatin1) {
 }
 
 TEST(JpegWriter, LongestCommentFitsATinyPicture) {
-    cJpeg j = sampled(1, 1);
+    cJpeg::Impl j = sampled(1, 1);
     j.Comment(std::string(65533, 'z'));
     const Bytes8 s = j.SaveBinary();
     const auto segs = segments_of(s);
     ASSERT_EQ(segs[1].marker, 0xFE);
     EXPECT_EQ(segs[1].body.size(), 65533u);
-    EXPECT_EQ(segs[2].body, bytes_of(cJpeg::BinaryComment()));
+    EXPECT_EQ(segs[2].body, bytes_of(cJpeg::Impl::BinaryComment()));
 }
 
 TEST(JpegWriter, SavesRepeatAndDecode) {
-    cJpeg j = sampled(33, 17);
+    cJpeg::Impl j = sampled(33, 17);
     const Bytes8 a = j.SaveBinary(), b = j.SaveBinary();
     EXPECT_EQ(a, b);
     EXPECT_EQ(j.OutputBytes, a);  // kept until the next save
@@ -162,7 +162,7 @@ TEST(JpegWriter, SavesRepeatAndDecode) {
     EXPECT_EQ(d.error, "");
     EXPECT_EQ(d.width, 33);
     // The file differs from the byte array only in the fixed comment and the two zero bytes.
-    const std::size_t extra = cJpeg::BinaryComment().size() - cJpeg::FileComment().size();
+    const std::size_t extra = cJpeg::Impl::BinaryComment().size() - cJpeg::Impl::FileComment().size();
     EXPECT_EQ(file.size() + extra + 2, a.size());
     EXPECT_TRUE(std::equal(file.end() - 200, file.end(), a.end() - 202));
 }
@@ -171,7 +171,7 @@ TEST(JpegWriter, SaveFileResults) {
     const fs::path dir = fs::path(::testing::TempDir()) / "jpeg_savefile";
     fs::remove_all(dir);
     fs::create_directories(dir);
-    cJpeg j = sampled();
+    cJpeg::Impl j = sampled();
     EXPECT_EQ(j.SaveFile(""), 1);
 
     // An existing file (plain, hidden, read-only, or a dangling link) is never touched.
@@ -215,7 +215,7 @@ TEST(JpegWriter, SaveFileResults) {
 }
 
 TEST(JpegWriter, QuantTableForms) {
-    cJpeg j;
+    cJpeg::Impl j;
     j.OutputBytes.assign(300, 0);
     j.OutputPosition = 0;
     j.QuantTables[2].Values.fill(300);
@@ -235,11 +235,11 @@ TEST(JpegWriter, QuantTableForms) {
 }
 
 TEST(JpegWriter, FrameLimitsAndBufferChecks) {
-    cJpeg wide;
+    cJpeg::Impl wide;
     wide.SetSamplingFrequencies(1, 1, 0, 0, 0, 0);
     fill_coefficients(wide, 65536, 1, [](int, long long, int) { return 0; });
     expect_error(6, "Overflow", [&] { wide.SaveBinary(); });
-    cJpeg edge;
+    cJpeg::Impl edge;
     edge.SetSamplingFrequencies(1, 1, 0, 0, 0, 0);
     fill_coefficients(edge, 65535, 1, [](int, long long, int) { return 0; });
     const auto segs = segments_of(edge.SaveBinary());
@@ -247,7 +247,7 @@ TEST(JpegWriter, FrameLimitsAndBufferChecks) {
     EXPECT_THAT(Bytes8(segs[3].body.begin(), segs[3].body.begin() + 5),
                 ElementsAre(8, 0, 1, 0xFF, 0xFF));
 
-    cJpeg j;
+    cJpeg::Impl j;
     j.OutputBytes.assign(17, 0);
     j.OutputPosition = 0;
     expect_error(9, "Subscript out of range", [&] { j.WriteJfifHeader(); });

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "effects/effects.hpp"
-#include "tavrine/resize.hpp"
+#include "component/resize_state.hpp"
 #include "text_fixture.hpp"
 
 namespace text_test {
@@ -76,7 +76,7 @@ protected:
     // A Resize with a loaded source and the committed test face at 40 pixels.
     std::unique_ptr<Resize> make(const std::function<std::uint32_t(int, int)>& f = grey) {
         auto r = std::make_unique<Resize>();
-        r->state().SourceBytes = bmp_file(kW, kH, f);
+        state_of(*r).SourceBytes = bmp_file(kW, kH, f);
         r->TxtMarkFont(kTestFace);
         r->TxtMarkHeight(10);  // -4 x 10 = 40 pixels
         return r;
@@ -148,7 +148,7 @@ TEST_F(TextMarkTest, ShadePassesLieAtTheirOffsetsWithTheirOpacities) {
         EXPECT_TRUE(fs::exists(target()));
         const auto expected = expected_composite(varied, request(kTestFace, -40), text, 0x3020F0,
                                                  0x00C000, c.passes, 255);
-        EXPECT_EQ(pixels_of(r->state().CanvasDC), expected);
+        EXPECT_EQ(pixels_of(state_of(*r).CanvasDC), expected);
     }
 }
 
@@ -158,7 +158,7 @@ TEST_F(TextMarkTest, BlackShadeIsDrawnNearlyBlack) {
         << r->ErrorInfo();
     const auto expected = expected_composite(varied, request(kTestFace, -40), "Key", 0xFFFFFF,
                                              0x010101, {{4, 4, 255}}, 255);
-    EXPECT_EQ(pixels_of(r->state().CanvasDC), expected);
+    EXPECT_EQ(pixels_of(state_of(*r).CanvasDC), expected);
 }
 
 TEST_F(TextMarkTest, TextOpacityLaysTheWholeOverThePicture) {
@@ -171,7 +171,7 @@ TEST_F(TextMarkTest, TextOpacityLaysTheWholeOverThePicture) {
         const std::uint8_t text_opacity = std::uint8_t(std::nearbyint(o * 2.55));
         const auto expected = expected_composite(varied, request(kTestFace, -40), "Opacity",
                                                  0x3020F0, 0x00C000, {{2, 2, 255}}, text_opacity);
-        EXPECT_EQ(pixels_of(r->state().CanvasDC), expected) << o;
+        EXPECT_EQ(pixels_of(state_of(*r).CanvasDC), expected) << o;
     }
 }
 
@@ -193,7 +193,7 @@ TEST_F(TextMarkTest, NothingToDrawLeavesThePicture) {
                                 100, 45, 5, 2),
                   1)
             << c.name << ": " << r->ErrorInfo();
-        EXPECT_EQ(pixels_of(r->state().CanvasDC), source) << c.name;
+        EXPECT_EQ(pixels_of(state_of(*r).CanvasDC), source) << c.name;
     }
 }
 
@@ -216,7 +216,7 @@ TEST_F(TextMarkTest, TextChangesPixelsNearItsReferencePointOnly) {
     auto straight = make(varied);
     straight->TxtMarkHeight(6);  // 24 pixels
     ASSERT_EQ(straight->AddTxtMark(target(), "Near", 0x3020F0, kTop, kLeft), 1);
-    const Box s = changed_box(pixels_of(straight->state().CanvasDC));
+    const Box s = changed_box(pixels_of(state_of(*straight).CanvasDC));
     EXPECT_GE(s.left, kLeft);
     EXPECT_GE(s.top, kTop);
     EXPECT_LE(s.bottom, kTop + cell);
@@ -228,7 +228,7 @@ TEST_F(TextMarkTest, TextChangesPixelsNearItsReferencePointOnly) {
     turned->TxtMarkHeight(6);
     turned->MarkRotate(90);
     ASSERT_EQ(turned->AddTxtMark(target(), "Near", 0x3020F0, 80, kLeft), 1);
-    const Box t = changed_box(pixels_of(turned->state().CanvasDC));
+    const Box t = changed_box(pixels_of(state_of(*turned).CanvasDC));
     EXPECT_NEAR(t.height(), s.width(), 1);
     EXPECT_NEAR(t.width(), s.height(), 1);
     EXPECT_LE(t.bottom, 80 + 1);
@@ -244,7 +244,7 @@ TEST_F(TextMarkTest, OutlineShowsOutsideTheGlyphs) {
     r->TxtMarkOutlineWidth(6);
     ASSERT_EQ(r->AddTxtMark(target(), "\u2588", 0xFFFFFF, kTop, kLeft, 100, 0, 0), 1)
         << r->ErrorInfo();
-    const auto px = pixels_of(r->state().CanvasDC);
+    const auto px = pixels_of(state_of(*r).CanvasDC);
     auto at = [&](int x, int y) { return px[std::size_t(y * kW + x)]; };
     // The block: white inside, red in a band about 3 pixels wide around it, grey beyond.
     Canvas plain(kW, kH);
@@ -264,7 +264,7 @@ TEST_F(TextMarkTest, WhiteTextShows) {
     auto r = make([](int, int) { return 0x202020u; });
     ASSERT_EQ(r->AddTxtMark(target(), "White", 0xFFFFFF, kTop, kLeft, 100, 0, 0), 1);
     int white = 0;
-    for (std::uint32_t p : pixels_of(r->state().CanvasDC)) white += p == 0xFFFFFF;
+    for (std::uint32_t p : pixels_of(state_of(*r).CanvasDC)) white += p == 0xFFFFFF;
     EXPECT_GT(white, 100);
 }
 
@@ -275,7 +275,7 @@ TEST_F(TextMarkTest, FontPropertiesTakeEffect) {
         set(*r);
         EXPECT_EQ(r->AddTxtMark(target(), "Props", 0x000000, kTop, 10, 100, 0, 0), 1)
             << r->ErrorInfo();
-        return pixels_of(r->state().CanvasDC);
+        return pixels_of(state_of(*r).CanvasDC);
     };
     const auto plain = draw([](Resize&) {});
     struct Case {
@@ -325,7 +325,7 @@ TEST_F(TextMarkTest, EmptyFaceBecomesSongTi) {
     auto r = make(grey);
     r->TxtMarkFont("");
     ASSERT_EQ(r->AddTxtMark(target(), "宋体", 0, kTop, kLeft), 1) << r->ErrorInfo();
-    EXPECT_EQ(r->state().TxtMarkFont, "宋体");
+    EXPECT_EQ(state_of(*r).TxtMarkFont, "宋体");
 }
 
 TEST_F(TextMarkTest, FailuresWriteNothing) {
@@ -343,11 +343,11 @@ TEST_F(TextMarkTest, FailuresWriteNothing) {
         {"height beyond the font limit", [](Resize& r) { r.TxtMarkHeight(5000); }, 100, 100, 0,
          "5:"},
         {"turn beyond 32 bits", [](Resize& r) { r.MarkRotate(1 << 30); }, 100, 100, 0, "6:"},
-        {"no source", [](Resize& r) { r.state().SourceBytes.clear(); }, 100, 100, 0,
+        {"no source", [](Resize& r) { state_of(r).SourceBytes.clear(); }, 100, 100, 0,
          tavrine::kBadSourceMessage},
         {"not a picture",
          [](Resize& r) {
-             r.state().SourceBytes = {'n', 'o', 'p', 'e'};
+             state_of(r).SourceBytes = {'n', 'o', 'p', 'e'};
          },
          100, 100, 0, tavrine::kBadSourceMessage},
     };

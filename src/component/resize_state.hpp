@@ -1,0 +1,70 @@
+// The record behind each Resize object and the failure convention its methods run under;
+// private to the component, its steps and its tests.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <string>
+
+#include "tavrine/jpeg.hpp"
+#include "tavrine/picture.hpp"
+#include "tavrine/resize.hpp"
+#include "tavrine/variant.hpp"
+
+namespace tavrine {
+
+// Fields in the order the object's members introduce them.
+struct ResizeState {
+    std::shared_ptr<cJpeg> Encoder;
+    std::string ErrorText;
+    std::int32_t Quality = 0;
+    std::string TxtMarkFont;
+    std::int32_t TxtMarkWidth = 0;
+    std::int32_t TxtMarkHeight = 0;
+    std::int32_t MarkRotate = 0;
+    std::int16_t TxtMarkItalic = kFalse;
+    std::int16_t TxtMarkUnderline = kFalse;
+    std::int16_t TxtMarkStrikethrough = kFalse;
+    std::int16_t TxtMarkBond = kFalse;
+    Bytes SourceBytes;
+    Bytes MarkBytes;
+    std::shared_ptr<Picture> SourcePicture;
+    std::shared_ptr<Picture> MarkPicture;
+    std::uint32_t CanvasDC = 0;
+    std::uint32_t SourceDC = 0;
+    std::uint32_t OutputBitmap = 0;
+    std::uint32_t CanvasBitmap = 0;
+    std::int16_t TxtMarkOutlineVisible = kFalse;
+    std::int32_t TxtMarkOutlineColor = 0;
+    std::int16_t TxtMarkOutlineWidth = 0;
+    std::int32_t MulCanvasWidth = 0;
+    std::int32_t MulCanvasHeight = 0;
+    std::int16_t MulMarkCount = 0;
+};
+
+// The record of r.
+ResizeState& state_of(Resize& r);
+
+// Thrown inside a method to end it with a message that carries no number.
+struct FixedFailure {
+    std::string text;
+};
+
+// Writes the failure e into s.ErrorText: an Error as "number:description", a FixedFailure as
+// its text, anything else as an internal error.
+void record_failure(ResizeState& s, const std::exception_ptr& e);
+
+// Runs one method body under the failure convention: a failure is recorded in s.ErrorText and
+// the failure value returned. Success never clears ErrorText.
+template <class R, class F>
+R guarded(ResizeState& s, R failure, F&& body) {
+    try {
+        return body();
+    } catch (...) {
+        record_failure(s, std::current_exception());
+    }
+    return failure;
+}
+
+}  // namespace tavrine
