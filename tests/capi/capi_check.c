@@ -1,0 +1,196 @@
+/* The C interface driven from C: results, failures as number and text, library-allocated
+ * outputs, and a picture carried from a decoder through cImage into cJpeg. Argument: a JPEG
+ * file; the test writes into the working directory. */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "tavrine/tavrine.h"
+#include "tavrine/version.h"
+
+static int failures = 0;
+
+#define CHECK(cond)                                                        \
+    do {                                                                   \
+        if (!(cond)) {                                                     \
+            fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #cond); \
+            ++failures;                                                    \
+        }                                                                  \
+    } while (0)
+
+static int notices = 0;
+static void count_notice(const char* text, void* user) {
+    (void)text;
+    ++*(int*)user;
+}
+
+static void check_resize(const char* jpeg) {
+    tavrine_resize* r = tavrine_resize_create();
+    CHECK(r != NULL);
+    if (!r) return;
+
+    int32_t result = -5;
+    tavrine_variant v = {0};
+    CHECK(tavrine_resize_set_Quality(r, 80) == TAVRINE_OK);
+    CHECK(tavrine_resize_set_TxtMarkBond(r, TAVRINE_TRUE) == TAVRINE_OK);
+
+    /* A method's own failure: a TAVRINE_OK call, result 0, the reason in ErrorInfo. */
+    CHECK(tavrine_resize_OutputSpic(r, "never.jpg", 10, 0, 1, &result) == TAVRINE_OK);
+    CHECK(result == 0);
+    char* info = NULL;
+    CHECK(tavrine_resize_ErrorInfo(r, &info) == TAVRINE_OK);
+    CHECK(info != NULL && info[0] != '\0');
+    tavrine_free(info);
+    FILE* f = fopen("never.jpg", "rb");
+    CHECK(f == NULL);
+    if (f) fclose(f);
+
+    CHECK(tavrine_resize_LoadSoucePic(r, jpeg, &v) == TAVRINE_OK);
+    CHECK(v.type == TAVRINE_VARIANT_EMPTY);
+
+    tavrine_variant w = {0}, h = {0};
+    CHECK(tavrine_resize_GetSourceInfo(r, &w, &h, &result) == TAVRINE_OK);
+    CHECK(result == 1);
+    CHECK(w.type == TAVRINE_VARIANT_LONG && w.number == 48);
+    CHECK(h.type == TAVRINE_VARIANT_LONG && h.number == 32);
+
+    CHECK(tavrine_resize_OutputBinary(r, 24, 0, 1, &v) == TAVRINE_OK);
+    CHECK(v.type == TAVRINE_VARIANT_BYTES && v.size > 4 && v.data[0] == 0xFF && v.data[1] == 0xD8);
+    tavrine_variant_clear(&v);
+    CHECK(v.type == TAVRINE_VARIANT_EMPTY && v.data == NULL);
+
+    remove("capi_thumb.jpg");
+    CHECK(tavrine_resize_OutputSpic(r, "capi_thumb.jpg", 24, 0, 1, &result) == TAVRINE_OK);
+    CHECK(result == 1);
+    tavrine_picture* thumb = NULL;
+    CHECK(tavrine_picture_load("capi_thumb.jpg", &thumb) == TAVRINE_OK && thumb != NULL);
+    int32_t tw = 0, th = 0;
+    CHECK(tavrine_picture_get_Width(thumb, &tw) == TAVRINE_OK && tw == 24);
+    CHECK(tavrine_picture_get_Height(thumb, &th) == TAVRINE_OK && th == 16);
+    tavrine_picture_release(thumb);
+    remove("capi_thumb.jpg");
+
+    CHECK(tavrine_resize_RotateImg(r, "capi_turned.jpg", 30, 0xFFFFFF, TAVRINE_TRUE, &result) ==
+          TAVRINE_OK);
+    CHECK(result == 1);
+    remove("capi_turned.jpg");
+
+    /* FileDownload raises: TAVRINE_FAILED, number and text on the handle; the next call that
+     * succeeds clears them. */
+    static const char url[] = "ftp://127.0.0.1/x.jpg";
+    tavrine_variant surl = {TAVRINE_VARIANT_STRING, 0, (unsigned char*)url, sizeof url - 1};
+    int downloaded = 7;
+    CHECK(tavrine_resize_FileDownload(r, &surl, &downloaded) == TAVRINE_FAILED);
+    const char* text = NULL;
+    CHECK(tavrine_resize_error(r, &text) == 5);
+    CHECK(text != NULL && strstr(text, "ftp://") != NULL);
+    CHECK(downloaded == 7);
+    CHECK(tavrine_resize_CopyRight(r, &info) == TAVRINE_OK);
+    tavrine_free(info);
+    CHECK(tavrine_resize_error(r, &text) == 0 && text[0] == '\0');
+
+    /* An Integer variant out of its range is an overflow, not a silent cut. */
+    tavrine_variant big = {TAVRINE_VARIANT_INTEGER, 40000, NULL, 0};
+    CHECK(tavrine_resize_GetSourceInfo(r, &big, NULL, &result) == TAVRINE_FAILED);
+    CHECK(tavrine_resize_error(r, NULL) == 6);
+
+    /* Null arguments fail cleanly; a null handle reports on the thread. */
+    CHECK(tavrine_resize_OutputSpic(r, NULL, 10, 0, 1, &result) == TAVRINE_FAILED);
+    CHECK(tavrine_resize_error(r, NULL) == 5);
+    CHECK(tavrine_resize_set_Quality(NULL, 80) == TAVRINE_FAILED);
+    CHECK(tavrine_error(&text) == 5 && strstr(text, "handle") != NULL);
+
+    CHECK(tavrine_resize_Free(r, &result) == TAVRINE_OK);
+    tavrine_resize_destroy(r);
+}
+
+static void check_encoder_and_image(const char* jpeg) {
+    tavrine_picture* pic = NULL;
+    CHECK(tavrine_picture_load(jpeg, &pic) == TAVRINE_OK && pic != NULL);
+    const char* format = NULL;
+    CHECK(tavrine_picture_get_Format(pic, &format) == TAVRINE_OK && strcmp(format, "jpeg") == 0);
+
+    tavrine_image* img = tavrine_image_create();
+    int ok = 0;
+    int16_t bits = 0;
+    CHECK(tavrine_image_CopyStdPicture(img, pic, &bits, &ok) == TAVRINE_OK);
+    CHECK(ok == 1 && bits == 24);
+    int32_t width = 0, stride = 0;
+    uint32_t hdc = 0;
+    CHECK(tavrine_image_get_Width(img, &width) == TAVRINE_OK && width == 48);
+    CHECK(tavrine_image_get_BytesPerScanLine(img, &stride) == TAVRINE_OK && stride == 144);
+    CHECK(tavrine_image_get_hDC(img, &hdc) == TAVRINE_OK && hdc != 0);
+
+    tavrine_image* grey = NULL;
+    CHECK(tavrine_image_Greyscale(img, &grey) == TAVRINE_OK && grey != NULL);
+    int16_t grey_bits = 0;
+    CHECK(tavrine_image_get_BitCount(grey, &grey_bits) == TAVRINE_OK && grey_bits == 8);
+    tavrine_image_destroy(grey);
+    tavrine_image* turned = (tavrine_image*)1;
+    CHECK(tavrine_image_Rotate(img, 45, &turned) == TAVRINE_OK && turned == NULL);
+    CHECK(tavrine_image_Rotate(img, 90, &turned) == TAVRINE_OK && turned != NULL);
+    int32_t turned_width = 0;
+    CHECK(tavrine_image_get_Width(turned, &turned_width) == TAVRINE_OK && turned_width == 32);
+    tavrine_image_destroy(turned);
+
+    tavrine_jpeg* j = tavrine_jpeg_create();
+    int32_t result = -1, quality = 0;
+    CHECK(tavrine_jpeg_set_Quality(j, 90) == TAVRINE_OK);
+    CHECK(tavrine_jpeg_get_Quality(j, &quality) == TAVRINE_OK && quality == 90);
+    CHECK(tavrine_jpeg_set_Comment(j, "made in C") == TAVRINE_OK);
+    char* comment = NULL;
+    CHECK(tavrine_jpeg_get_Comment(j, &comment) == TAVRINE_OK && strcmp(comment, "made in C") == 0);
+    tavrine_free(comment);
+
+    /* cJpeg raises its own failures: number 1 with the encoder's message. */
+    const char* text = NULL;
+    CHECK(tavrine_jpeg_SetSamplingFrequencies(j, 5, 1, 1, 1, 1, 1) == TAVRINE_FAILED);
+    CHECK(tavrine_jpeg_error(j, &text) == 1 && strcmp(text, "Invalid Sampling Value") == 0);
+
+    CHECK(tavrine_jpeg_SetSamplingFrequencies(j, 2, 2, 1, 1, 1, 1) == TAVRINE_OK);
+    CHECK(tavrine_jpeg_SampleHDC(j, hdc, 48, 32, 0, 0, &result) == TAVRINE_OK && result == 0);
+    unsigned char* data = NULL;
+    size_t size = 0;
+    CHECK(tavrine_jpeg_SaveBinary(j, &data, &size) == TAVRINE_OK);
+    CHECK(data != NULL && size > 4 && data[0] == 0xFF && data[1] == 0xD8);
+
+    tavrine_picture* again = NULL;
+    CHECK(tavrine_picture_from_bytes(data, size, &again) == TAVRINE_OK && again != NULL);
+    int32_t again_height = 0;
+    CHECK(tavrine_picture_get_Height(again, &again_height) == TAVRINE_OK && again_height == 32);
+    tavrine_picture_release(again);
+    tavrine_free(data);
+
+    /* Bytes that are no picture: no picture, and no failure. */
+    tavrine_picture* none = (tavrine_picture*)1;
+    CHECK(tavrine_picture_from_bytes("nope", 4, &none) == TAVRINE_OK && none == NULL);
+
+    tavrine_jpeg_destroy(j);
+    tavrine_image_destroy(img);
+    tavrine_picture_release(pic);
+}
+
+static void check_handlers(void) {
+    FILE* f = fopen("capi_empty.jpg", "wb");
+    if (f) fclose(f);
+    tavrine_set_notice_handler(count_notice, &notices);
+    tavrine_resize* r = tavrine_resize_create();
+    CHECK(tavrine_resize_LoadSoucePic(r, "capi_empty.jpg", NULL) == TAVRINE_OK);
+    tavrine_set_notice_handler(NULL, NULL);
+    CHECK(notices == 1);
+    tavrine_resize_destroy(r);
+    remove("capi_empty.jpg");
+}
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        fprintf(stderr, "usage: capi_check PICTURE.jpg (48 x 32)\n");
+        return 2;
+    }
+    CHECK(strcmp(tavrine_version(), TAVRINE_VERSION) == 0);
+    check_resize(argv[1]);
+    check_encoder_and_image(argv[1]);
+    check_handlers();
+    if (failures) fprintf(stderr, "%d checks failed\n", failures);
+    return failures ? 1 : 0;
+}
