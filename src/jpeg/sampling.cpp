@@ -3,6 +3,7 @@
 // from the section's memory a block row at a time into the transform.
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <new>
@@ -33,6 +34,89 @@ std::vector<std::int16_t> zeroed(std::size_t n) {
     return v;
 }
 
+// Plane rows straight from the source bitmap, a band at a time: full-resolution planes read the
+// source rows in place, subsampled ones are stretched into a band section by the same halftone
+// stretch as the whole plane (a stretch clipped to some of its rows writes those rows as the
+// whole one would). The planes' edges are repeated on the converted values, which are the
+// values of the repeated pixels. Only when the rectangle lies inside a 24-bit source bitmap:
+// elsewhere the working surface's leftovers would show, and the whole-surface way keeps them.
+constexpr std::int64_t kBandRows = 64;
+
+bool banded_source(std::uint32_t dc, std::int32_t w, std::int32_t h, std::int32_t left,
+                   std::int32_t top) {
+    const auto b = gdi::selected_bitmap(dc);
+    return b && b->bit_count == 24 && left >= 0 && top >= 0 &&
+           std::int64_t(left) + w <= b->width && std::int64_t(top) + h <= b->height;
+}
+
+// The banded form of SampleHDC's capture and transform, into `fresh`. False when a band
+// section cannot be made.
+bool sample_bands(cJpegFields& f, std::uint32_t lHDC, std::int32_t lSrcLeft,
+                  std::int32_t lSrcTop, std::vector<std::vector<std::int16_t>>& fresh) {
+    auto& Components = f.Components;
+    const std::int32_t ImageWidth = f.ImageWidth, ImageHeight = f.ImageHeight;
+    const std::int32_t MaxHSampling = f.MaxHSampling, MaxVSampling = f.MaxVSampling;
+    const auto source = gdi::selected_bitmap(lHDC);
+    const jpeg::Kernels& kernel = jpeg::kernels();
+    for (std::size_t first = 0; first < Components.size();) {
+        const ComponentInfo& c = Components[first];
+        const std::int64_t cw = jpeg::sampled_size(ImageWidth, c.HSampling, MaxHSampling);
+        const std::int64_t ch = jpeg::sampled_size(ImageHeight, c.VSampling, MaxVSampling);
+        const std::int64_t pw = round8(cw), ph = round8(ch);
+        // The components that follow with the same sampled size read the same plane.
+        std::size_t last = first + 1;
+        while (last < Components.size() &&
+               jpeg::sampled_size(ImageWidth, Components[last].HSampling, MaxHSampling) == cw &&
+               jpeg::sampled_size(ImageHeight, Components[last].VSampling, MaxVSampling) == ch)
+            ++last;
+        std::vector<jpeg::ColourTables> colour;
+        std::vector<jpeg::QuantPlan> plans;
+        for (std::size_t i = first; i < last; ++i) {
+            colour.push_back(jpeg::colour_tables(int(i)));
+            const std::int32_t q = Components[i].QuantTableIndex;
+            if (q < 0 || q > 3) jpeg::raise_subscript();
+            plans.push_back(
+                jpeg::quant_plan(f.QuantTables[std::size_t(q)].Multipliers, f.ZigZagIndex));
+            fresh[i] = zeroed(std::size_t(pw * ph));
+        }
+        const bool full = cw == ImageWidth && ch == ImageHeight;
+        jpeg::Section24 band;
+        if (!full) {
+            if (!band.make(pw, kBandRows)) return false;
+            if (gdi::SetStretchBltMode(band.dc(), gdi::HALFTONE) == 0)
+                gdi::SetStretchBltMode(band.dc(), gdi::COLORONCOLOR);
+        }
+        const auto width = std::size_t(pw), real = std::size_t(cw);
+        std::vector<float> strip(8 * width);
+        for (std::int64_t r0 = 0; r0 < ph; r0 += kBandRows) {
+            if (!full && !gdi::StretchBlt(band.dc(), 0, std::int32_t(-r0), std::int32_t(cw),
+                                          std::int32_t(ch), lHDC, lSrcLeft, lSrcTop, ImageWidth,
+                                          ImageHeight, gdi::SRCCOPY))
+                return false;
+            auto pixels = [&](std::int64_t y) -> const std::uint8_t* {
+                y = std::min(y, ch - 1);
+                if (full)
+                    return source->row(std::int32_t(lSrcTop + y)) + 3 * std::size_t(lSrcLeft);
+                return band.row(y - r0);
+            };
+            for (std::int64_t by = r0; by < std::min(ph, r0 + kBandRows); by += 8) {
+                for (std::size_t k = 0; k < last - first; ++k) {
+                    for (std::int64_t r = 0; r < 8; ++r) {
+                        float* row = strip.data() + std::size_t(r) * width;
+                        kernel.convert_row(row, pixels(by + r), real, colour[k]);
+                        std::fill(row + real, row + width, row[real - 1]);
+                    }
+                    std::int16_t* out = fresh[first + k].data() + std::size_t(by) * width;
+                    if (!kernel.transform_row(out, strip.data(), width, width / 8, plans[k]))
+                        jpeg::raise_overflow();
+                }
+            }
+        }
+        first = last;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::int32_t cJpeg::Impl::SampleHDC(std::uint32_t lHDC, std::int32_t lWidth, std::int32_t lHeight,
@@ -49,6 +133,16 @@ std::int32_t cJpeg::Impl::SampleHDC(std::uint32_t lHDC, std::int32_t lWidth, std
         jpeg::raise_overflow();
 
     try {
+        if (banded_source(lHDC, lWidth, lHeight, lSrcLeft, lSrcTop)) {
+            std::vector<std::vector<std::int16_t>> fresh(Components.size());
+            if (!sample_bands(*this, lHDC, lSrcLeft, lSrcTop, fresh)) return 1;
+            for (std::size_t i = 0; i < Components.size(); ++i) {
+                Components[i].Id = std::int32_t(i + 1);
+                Components[i].Coefficients = std::move(fresh[i]);
+            }
+            coefficients_stale_ = false;
+            return 0;
+        }
         jpeg::Section24 work;
         if (!work.make(w8, h8)) return 1;
         const gdi::Handle dc = work.dc();
