@@ -195,8 +195,8 @@ void replace_field(std::uint32_t& field, Owned value, bool is_surface) {
 
 }  // namespace
 
-gdi::Handle make_canvas(ResizeState& s, Size size, CanvasField field) {
-    Owned bitmap = make_resource_bitmap(size);
+gdi::Handle make_canvas(ResizeState& s, Size size, CanvasField field, bool covered) {
+    Owned bitmap = covered ? make_blank_bitmap(size) : make_resource_bitmap(size);
     Owned surface = make_surface();
     gdi::SelectObject(surface.get(), bitmap.get());
     replace_field(field == CanvasField::Output ? s.OutputBitmap : s.CanvasBitmap,

@@ -121,7 +121,9 @@ enum class CanvasField { Output, Canvas };
 // O6: a "#102" bitmap of the given size on a new surface, stored as the object's canvas
 // (CanvasDC and the chosen bitmap field; what they held before is released). Returns CanvasDC.
 // Raises before touching the old canvas when the size is not positive or it cannot be made.
-gdi::Handle make_canvas(ResizeState& s, Size size, CanvasField field);
+// With `covered` (the draw step writes every pixel, as the whole-source stretch does) the
+// bitmap is a blank one: the chart would only be painted over.
+gdi::Handle make_canvas(ResizeState& s, Size size, CanvasField field, bool covered = false);
 // Stores a surface as the object's canvas (CanvasDC), releasing the one held before.
 void set_canvas(ResizeState& s, Owned surface);
 

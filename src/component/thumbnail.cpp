@@ -30,7 +30,7 @@ void draw_thumbnail(ResizeState& s, steps::Size least, SizeOf size_of, steps::Fa
     const steps::Size out = size_of(src.full);
     steps::require_positive(out);
     Yield();
-    steps::make_canvas(s, out, steps::CanvasField::Output);
+    steps::make_canvas(s, out, steps::CanvasField::Output, true);
     steps::stretch_source(s, src.held, out);
     steps::encode(s, s.CanvasDC, out, factors, true);
 }
