@@ -6,8 +6,7 @@
 #include <vector>
 
 #include "command.hpp"
-#include "decode/decode.hpp"
-#include "platform/gdi.hpp"
+#include "tavrine/picture.hpp"
 
 namespace tavrine::cli {
 namespace {
@@ -26,25 +25,24 @@ void help() {
 
 // The line for one file, or false after its error line.
 bool describe(const std::string& path) {
-    std::vector<std::uint8_t> bytes;
+    Bytes bytes;
     int error = 0;
-    if (!read_picture_file(path, bytes, &error)) {
+    if (!ReadPictureFile(path, bytes, &error)) {
         std::fprintf(stderr, "tavrine info: %s: cannot read (%s)\n", path.c_str(),
                      std::strerror(error));
         return false;
     }
     std::shared_ptr<Picture> picture = DecodePicture(bytes.data(), bytes.size());
-    gdi::BitmapDesc d;
-    auto bitmap = picture ? gdi::bitmap_of(picture->Handle()) : nullptr;
-    if (!bitmap || gdi::GetObject(picture->Handle(), &d) == 0) {
+    if (!picture || picture->Width() == 0) {
         std::fprintf(stderr, "tavrine info: %s: not a picture that can be decoded\n",
                      path.c_str());
         return false;
     }
     std::string format = picture->Format();
     for (char& c : format) c = char(std::toupper(static_cast<unsigned char>(c)));
-    std::printf("%s: %s %dx%d, %d bits per pixel%s\n", path.c_str(), format.c_str(), d.width,
-                d.height, d.bits_pixel, bitmap->alpha.empty() ? "" : ", with alpha");
+    std::printf("%s: %s %dx%d, %d bits per pixel%s\n", path.c_str(), format.c_str(),
+                picture->Width(), picture->Height(), picture->BitCount(),
+                picture->HasAlpha() ? ", with alpha" : "");
     return true;
 }
 

@@ -3,9 +3,11 @@
 // with known pixels.
 #include <pybind11/pybind11.h>
 
+#include <map>
+#include <memory>
 #include <mutex>
 
-#include "jpeg/section.hpp"
+#include "tavrine/image.hpp"
 #include "tavrine/jpeg.hpp"
 
 namespace py = pybind11;
@@ -25,17 +27,23 @@ auto unlocked(PyJpeg& self, F&& f) {
     return f(self.jpeg);
 }
 
-namespace gdi = tavrine::gdi;
+// The test surfaces, each a cImage kept until _delete_surface, by surface handle. Never
+// destroyed: one left at exit must not outlive the drawing layer's handle table.
+std::mutex surfaces_busy;
+auto& surfaces = *new std::map<std::uint32_t, std::unique_ptr<tavrine::cImage>>;
 
 // A surface holding a 24-bit section filled from top-down R, G, B bytes.
-gdi::Handle surface_from_rgb(std::int32_t width, std::int32_t height, const py::bytes& data) {
+std::uint32_t surface_from_rgb(std::int32_t width, std::int32_t height, const py::bytes& data) {
     const std::string_view rgb = data;
     if (width <= 0 || height <= 0 || rgb.size() != std::size_t(width) * std::size_t(height) * 3)
         throw py::value_error("need width * height * 3 bytes for a positive size");
-    tavrine::jpeg::Section24 section;
-    if (!section.make(width, height)) throw py::value_error("cannot make a surface of that size");
+    auto image = std::make_unique<tavrine::cImage>();
+    if (!image->Create(width, height, 24) || !image->DIBitsPtr())
+        throw py::value_error("cannot make a surface of that size");
+    const std::size_t stride = std::size_t(image->BytesPerScanLine());
+    auto* bits = reinterpret_cast<std::uint8_t*>(image->DIBitsPtr());
     for (std::int32_t y = 0; y < height; ++y) {
-        std::uint8_t* row = section.row(y);
+        std::uint8_t* row = bits + std::size_t(height - 1 - y) * stride;  // bottom row first
         const char* src = rgb.data() + std::size_t(y) * std::size_t(width) * 3;
         for (std::int32_t x = 0; x < width; ++x, src += 3, row += 3) {
             row[0] = std::uint8_t(src[2]);
@@ -43,7 +51,15 @@ gdi::Handle surface_from_rgb(std::int32_t width, std::int32_t height, const py::
             row[2] = std::uint8_t(src[0]);
         }
     }
-    return section.release();
+    const std::uint32_t dc = image->hDC();
+    std::lock_guard<std::mutex> lock(surfaces_busy);
+    surfaces[dc] = std::move(image);
+    return dc;
+}
+
+bool delete_surface(std::uint32_t h) {
+    std::lock_guard<std::mutex> lock(surfaces_busy);
+    return surfaces.erase(h) == 1;
 }
 
 }  // namespace
@@ -92,6 +108,6 @@ void init_jpeg(py::module_& m) {
 
     m.def("_surface_from_rgb", &surface_from_rgb, py::arg("width"), py::arg("height"),
           py::arg("data"), "Test support: a surface with a 24-bit bitmap of top-down RGB bytes.");
-    m.def("_delete_surface", &tavrine::jpeg::delete_section_surface, py::arg("h"),
+    m.def("_delete_surface", &delete_surface, py::arg("h"),
           "Test support: releases a surface made by _surface_from_rgb and its bitmap.");
 }

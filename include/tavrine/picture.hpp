@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "tavrine/variant.hpp"
+
 namespace tavrine {
 
 class Picture {
@@ -18,6 +20,21 @@ public:
     std::uint32_t Handle() const { return bitmap_; }
     const std::string& Format() const { return format_; }  // "jpeg", "png", "gif", "bmp", "webp"
 
+    // The bitmap as decoded; all 0, false or null once the handle no longer names a bitmap.
+    std::int32_t Width() const;
+    std::int32_t Height() const;
+    std::int16_t BitCount() const;  // bits per pixel: 1, 4, 8, 16, 24 or 32
+    bool HasAlpha() const;          // a coverage plane beside the pixels (PNG, WebP, GIF)
+    // Row y counted from the top in the bitmap's own layout: 24 bits B, G, R; 32 bits
+    // 0x00RRGGBB little-endian; 1, 4 and 8 bits colour-table indices, first pixel in the high
+    // bits. Null for y outside 0 .. Height() - 1. Valid while the picture lives.
+    const std::uint8_t* Row(std::int32_t y) const;
+    // Row y as 3 * Width() bytes R, G, B whatever the depth; false for y outside the picture.
+    bool ReadRowRGB(std::int32_t y, std::uint8_t* rgb) const;
+    // Width() coverage bytes of row y (0 transparent to 255 opaque); null without alpha or for
+    // y outside the picture.
+    const std::uint8_t* AlphaRow(std::int32_t y) const;
+
 private:
     std::uint32_t bitmap_;
     std::string format_;
@@ -28,5 +45,13 @@ private:
 std::shared_ptr<Picture> DecodePicture(const std::uint8_t* data, std::size_t size);
 // Reads and decodes a file; null when it cannot be read or decoded.
 std::shared_ptr<Picture> LoadPicture(const std::string& path);
+// The whole file at path into out, up to the size a picture may have; false with errno in
+// *error when it cannot be read (EFBIG when it is larger, EISDIR for a directory).
+bool ReadPictureFile(const std::string& path, Bytes& out, int* error);
+
+// Decodes the bytes as the component does when it loads a picture; null when they are not a
+// picture. An empty array shows the notice "You must pass a non-empty byte array to this
+// function!"; an unexpected failure shows "number - description". Never raises.
+std::shared_ptr<Picture> PictureFromBytes(const Bytes& bytes);
 
 }  // namespace tavrine

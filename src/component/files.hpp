@@ -28,11 +28,7 @@ void KillFile(const std::string& path);
 // the notice "number - description". Never raises.
 Bytes ReadFileBytes(const std::string& path);
 
-// Decodes the bytes; null when they are not a picture. An empty array shows the notice "You
-// must pass a non-empty byte array to this function!"; an unexpected failure shows "number -
-// description". Never raises.
-std::shared_ptr<Picture> PictureFromBytes(const Bytes& bytes);
-// The same for a picture that will only be reduced: a JPEG may come decoded at 1/2, 1/4 or 1/8
+// PictureFromBytes (tavrine/picture.hpp) for a picture that will only be reduced: a JPEG may come decoded at 1/2, 1/4 or 1/8
 // of its size as long as it keeps twice min_width x min_height (0 constrains nothing).
 ScaledPicture PictureFromBytesReduced(const Bytes& bytes, int min_width, int min_height);
 

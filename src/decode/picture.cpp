@@ -18,6 +18,61 @@ Picture::Picture(std::uint32_t bitmap, std::string format)
     : bitmap_(bitmap), format_(std::move(format)) {}
 Picture::~Picture() { gdi::DeleteObject(bitmap_); }
 
+std::int32_t Picture::Width() const {
+    const auto b = gdi::bitmap_of(bitmap_);
+    return b ? b->width : 0;
+}
+
+std::int32_t Picture::Height() const {
+    const auto b = gdi::bitmap_of(bitmap_);
+    return b ? b->height : 0;
+}
+
+std::int16_t Picture::BitCount() const {
+    const auto b = gdi::bitmap_of(bitmap_);
+    return b ? std::int16_t(b->bit_count) : 0;
+}
+
+bool Picture::HasAlpha() const {
+    const auto b = gdi::bitmap_of(bitmap_);
+    return b && !b->alpha.empty();
+}
+
+// The picture owns its bitmap, so the pointers stay valid after the table's reference goes.
+const std::uint8_t* Picture::Row(std::int32_t y) const {
+    const auto b = gdi::bitmap_of(bitmap_);
+    if (!b || y < 0 || y >= b->height) return nullptr;
+    return b->row(y);
+}
+
+const std::uint8_t* Picture::AlphaRow(std::int32_t y) const {
+    const auto b = gdi::bitmap_of(bitmap_);
+    if (!b || b->alpha.empty() || y < 0 || y >= b->height) return nullptr;
+    return b->alpha.data() + std::size_t(y) * std::size_t(b->width);
+}
+
+bool Picture::ReadRowRGB(std::int32_t y, std::uint8_t* rgb) const {
+    const auto b = gdi::bitmap_of(bitmap_);
+    if (!b || y < 0 || y >= b->height) return false;
+    const std::size_t w = std::size_t(b->width);
+    std::vector<std::uint8_t> bgr((3 * w + 3) / 4 * 4);
+    gdi::BitmapInfo bmi{};
+    bmi.header.width = b->width;
+    bmi.header.height = -b->height;  // top row first
+    bmi.header.bit_count = 24;
+    const gdi::Handle dc = gdi::CreateCompatibleDC(0);
+    const int lines =
+        gdi::GetDIBits(dc, bitmap_, std::uint32_t(y), 1, bgr.data(), &bmi, gdi::DIB_RGB_COLORS);
+    gdi::DeleteDC(dc);
+    if (lines != 1) return false;
+    for (std::size_t x = 0; x < w; ++x) {
+        rgb[3 * x] = bgr[3 * x + 2];
+        rgb[3 * x + 1] = bgr[3 * x + 1];
+        rgb[3 * x + 2] = bgr[3 * x];
+    }
+    return true;
+}
+
 namespace {
 
 bool starts_with(const std::uint8_t* data, std::size_t size, std::size_t at, const char* sig) {
@@ -90,6 +145,10 @@ ScaledPicture DecodePictureScaled(const std::uint8_t* data, std::size_t size, in
 
 std::shared_ptr<Picture> DecodePicture(const std::uint8_t* data, std::size_t size) {
     return DecodePictureScaled(data, size, 0, 0).picture;
+}
+
+bool ReadPictureFile(const std::string& path, Bytes& out, int* error) {
+    return read_picture_file(path, out, error);
 }
 
 bool read_picture_file(const std::string& path, std::vector<std::uint8_t>& out, int* error) {
