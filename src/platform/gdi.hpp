@@ -192,6 +192,9 @@ std::shared_ptr<Bitmap> selected_bitmap(Handle dc);
 
 // Puts an object into the handle table and returns its new handle (0 if the table is full).
 Handle register_object(std::shared_ptr<Object> obj);
+// How many times the table has refused a new object on this thread because it was full; a
+// caller compares it before and after a step to tell that apart from other failures.
+std::uint64_t HandleRefusals();
 
 // A zero-filled bitmap of the given format, or null when the size is not positive, the depth
 // is not one of 1, 4, 8, 16, 24, 32, or the memory cannot be had. Colour-table depths get a

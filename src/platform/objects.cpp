@@ -16,11 +16,14 @@ Surface::~Surface() = default;
 namespace {
 
 // A handle is (generation << kIndexBits) | (slot + 1): a released slot gets a new generation,
-// so a stale handle never reaches the object that took its place.
+// so a stale handle never reaches the object that took its place. A slot whose generations are
+// used up is retired for good rather than started again at 1.
 constexpr unsigned kIndexBits = 20;
 constexpr std::uint32_t kIndexMask = (1u << kIndexBits) - 1;
 constexpr std::uint32_t kMaxSlots = kIndexMask;  // slot + 1 must fit the index bits
 constexpr std::uint32_t kGenMask = (1u << (32 - kIndexBits)) - 1;
+
+thread_local std::uint64_t t_refusals = 0;
 
 struct Slot {
     std::shared_ptr<Object> obj;
@@ -37,7 +40,10 @@ public:
             index = free_.back();
             free_.pop_back();
         } else {
-            if (slots_.size() >= kMaxSlots) return 0;
+            if (slots_.size() >= kMaxSlots) {
+                ++t_refusals;
+                return 0;
+            }
             index = std::uint32_t(slots_.size());
             slots_.emplace_back();
         }
@@ -65,8 +71,10 @@ public:
         Slot* s = find(h);
         if (!s || s->stock) return nullptr;
         std::shared_ptr<Object> obj = std::move(s->obj);
-        s->gen = (s->gen % kGenMask) + 1;
-        free_.push_back((h & kIndexMask) - 1);
+        if (s->gen < kGenMask) {
+            ++s->gen;
+            free_.push_back((h & kIndexMask) - 1);
+        }
         return obj;
     }
 
@@ -169,6 +177,8 @@ std::shared_ptr<Bitmap> selected_bitmap(Handle dc) {
     auto s = surface_of(dc);
     return s ? s->bitmap : nullptr;
 }
+
+std::uint64_t HandleRefusals() { return t_refusals; }
 
 Handle register_object(std::shared_ptr<Object> obj) {
     stock();

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "platform/gdi.hpp"
 
 using namespace tavrine::gdi;
@@ -67,4 +70,51 @@ TEST(Bitmaps, SectionLayoutAndRefusedFormats) {
     bi.header.width = 60000;
     bi.header.height = 60000;
     EXPECT_EQ(CreateDIBSection(0, &bi, DIB_RGB_COLORS, &bits), 0u);
+}
+
+TEST(Handles, ASlotWhoseGenerationsAreUsedUpIsNeverReused) {
+    // The free list hands the same slot back at once, so this runs one slot through all of
+    // its generations and on into others.
+    const Handle first = CreateSolidBrush(0);
+    ASSERT_NE(first, 0u);
+    const std::uint32_t slot = first & 0xFFFFF;
+    std::vector<Handle> issued{first};
+    Handle h = first;
+    for (int i = 0; i < 5000; ++i) {
+        ASSERT_TRUE(DeleteObject(h));
+        h = CreateSolidBrush(0);
+        ASSERT_NE(h, 0u);
+        issued.push_back(h);
+    }
+    DeleteObject(h);
+    std::vector<Handle> sorted = issued;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end())
+        << "a handle was issued twice";
+    const auto in_slot = std::count_if(issued.begin(), issued.end(),
+                                       [&](Handle x) { return (x & 0xFFFFF) == slot; });
+    EXPECT_EQ(in_slot, 4095 - std::int64_t(first >> 20) + 1);
+    for (Handle stale : issued) EXPECT_EQ(object_of(stale), nullptr);
+}
+
+TEST(Handles, AFullTableRefusesAndCountsTheRefusal) {
+    // The real table: fill every slot, then free one.
+    std::vector<Handle> held;
+    const std::uint64_t before = HandleRefusals();
+    for (;;) {
+        const Handle h = CreateSolidBrush(0x123456);
+        if (h == 0) break;
+        held.push_back(h);
+        ASSERT_LT(held.size(), std::size_t(1) << 21);
+    }
+    EXPECT_GT(held.size(), 1000000u);
+    EXPECT_EQ(HandleRefusals(), before + 1);
+    EXPECT_EQ(CreateCompatibleDC(0), 0u);
+    ASSERT_TRUE(DeleteObject(held.back()));
+    held.pop_back();
+    const Handle again = CreateSolidBrush(0);
+    EXPECT_NE(again, 0u);
+    held.push_back(again);
+    for (Handle h : held) DeleteObject(h);
+    EXPECT_NE(CreateCompatibleDC(0), 0u);
 }
