@@ -1,11 +1,15 @@
 // The tavrine command: one subcommand per component method, many files at once.
+#include <signal.h>
+
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "command.hpp"
+#include "tavrine/services.hpp"
 
 namespace tavrine::cli {
 
@@ -35,9 +39,32 @@ void usage(FILE* out) {
     for (const auto& c : cmds) std::fprintf(out, "  %-10s %s\n", c.name, c.summary);
 }
 
+// Ends the process as the signal would, without the temporary files of the writes under way.
+extern "C" void remove_partial_files_and_die(int sig) {
+    tavrine::RemovePartialFiles();
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+}
+
+void install_signal_handlers() {
+    // Past a file size limit, a write fails with EFBIG and the file's error names it; the
+    // signal would kill the command with its temporary file left behind.
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct sigaction sa {};
+    sa.sa_handler = remove_partial_files_and_die;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction old {};
+        // A signal the caller had ignored (nohup, a background job) stays ignored.
+        if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        ::sigaction(sig, &sa, nullptr);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    install_signal_handlers();
     if (argc < 2) {
         usage(stderr);
         return 2;

@@ -17,4 +17,10 @@ void set_yield_handler(YieldHandler handler);
 void Notice(const std::string& text);
 void Yield();
 
+// Removes the temporary files of writes in progress on any thread (each file is written under
+// a temporary name beside its target, then moved into place). Async-signal-safe: a host's
+// SIGINT or SIGTERM handler calls it, then ends the process; the writes in progress are not
+// expected to go on afterwards.
+void RemovePartialFiles() noexcept;
+
 }  // namespace tavrine

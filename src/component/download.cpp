@@ -105,7 +105,8 @@ bool Resize::FileDownload(Variant& surl) {
 
     TempBeside temp(kDownloadTarget);
     File out;
-    out.f = std::fopen(temp.path().c_str(), "wbx");
+    if (const FileCreation creation; creation.ok()) out.f = std::fopen(temp.path().c_str(), "wbx");
+    else errno = EINTR;
     if (!out.f) {
         const int err = errno;
         if (err == EEXIST) temp.renew();  // the file of that name is not ours to remove

@@ -121,6 +121,7 @@ void TempBeside::renew() {
     const std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
     temp_ = dir + "." + base.substr(0, 120) + ".part-" + std::to_string(::getpid()) + "-" +
             std::to_string(counter++) + "-" + std::to_string(rng() % 1000000);
+    held_.hold(temp_);
 }
 
 void TempBeside::commit() {
@@ -128,9 +129,11 @@ void TempBeside::commit() {
         const int err = errno;
         ::unlink(temp_.c_str());
         done_ = true;
+        held_.release();
         throw failure::from_errno(err, target_);
     }
     done_ = true;
+    held_.release();
 }
 
 Error TempBeside::write_failure(int err) const {

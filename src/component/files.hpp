@@ -6,6 +6,7 @@
 #include <string>
 
 #include "decode/decode.hpp"
+#include "platform/partial_files.hpp"
 #include "tavrine/error.hpp"
 #include "tavrine/picture.hpp"
 #include "tavrine/variant.hpp"
@@ -42,8 +43,10 @@ public:
     TempBeside& operator=(const TempBeside&) = delete;
 
     const std::string& path() const { return temp_; }
+
     // Picks another fresh name after a writer refused the current one as existing; the file
-    // that has that name is not ours and stays.
+    // that has that name is not ours and stays. The name is held for RemovePartialFiles from
+    // here on: whoever creates the file does so within a FileCreation.
     void renew();
     // Renames the file over target (also over a read-only one). Raises Error on failure, after
     // removing the file.
@@ -55,6 +58,7 @@ private:
     std::string target_;
     std::string temp_;
     bool done_ = false;
+    PartialFile held_;
 };
 
 }  // namespace tavrine

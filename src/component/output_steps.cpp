@@ -1,6 +1,7 @@
 #include "component/output_steps.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <limits>
 
@@ -248,7 +249,9 @@ void encode(ResizeState& s, gdi::Handle surface, Size size, Factors f, bool yiel
 void deliver_file(ResizeState& s, const std::string& path) {
     TempBeside temp(path);
     for (int attempt = 0;; ++attempt) {
+        errno = 0;
         const std::int32_t r = s.Encoder->SaveFile(temp.path());
+        const int err = errno;
         if (r == 0) break;
         if (r == 2) {  // a stray file took the fresh name
             temp.renew();
@@ -257,7 +260,7 @@ void deliver_file(ResizeState& s, const std::string& path) {
         // SaveFile does not say whether the stream or the file failed: assembling the stream
         // once more raises the encoder's own failure if it was the stream.
         s.Encoder->SaveBinary();
-        throw temp.write_failure(0);
+        throw temp.write_failure(r == 3 ? err : 0);
     }
     temp.commit();
 }

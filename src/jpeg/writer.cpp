@@ -12,6 +12,7 @@
 #include <random>
 
 #include "jpeg/internal.hpp"
+#include "platform/partial_files.hpp"
 
 namespace tavrine {
 
@@ -84,24 +85,42 @@ bool write_all(int fd, const std::uint8_t* p, std::size_t n) {
 
 Publish publish(const std::string& name, const std::uint8_t* bytes, std::size_t n) {
     std::string temp;
+    PartialFile held;
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
         temp = temp_name_beside(name);
+        held.hold(temp);
+        const FileCreation creation;
+        if (!creation.ok()) return Publish::Failed;
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) return Publish::Failed;
+        if (fd < 0) {
+            held.release();  // a file of that name is not ours
+            if (errno != EEXIST) return Publish::Failed;
+        }
     }
     if (fd < 0) return Publish::Failed;
-    const bool written = write_all(fd, bytes, n);
-    if (::close(fd) != 0 || !written) {
+    bool written = write_all(fd, bytes, n);
+    int error = written ? 0 : errno;
+    if (::close(fd) != 0 && written) {
+        written = false;
+        error = errno;
+    }
+    if (!written) {
         ::unlink(temp.c_str());
+        errno = error;  // the caller may tell "file too large" or "disk full" from the rest
         return Publish::Failed;
     }
-    int r = ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE);
-    if (r != 0 && (errno == EINVAL || errno == ENOSYS)) {
-        // The file system cannot rename exclusively: a hard link refuses an existing name too.
-        r = ::link(temp.c_str(), name.c_str());
+    int r = -1;
+    if (const FileCreation creation; creation.ok()) {
+        r = ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE);
+        if (r != 0 && (errno == EINVAL || errno == ENOSYS)) {
+            // The file system cannot rename exclusively: a hard link refuses an existing name.
+            r = ::link(temp.c_str(), name.c_str());
+        }
+        error = r == 0 ? 0 : errno;
+    } else {
+        error = EINTR;
     }
-    const int error = r == 0 ? 0 : errno;
     ::unlink(temp.c_str());
     if (r == 0) return Publish::Done;
     if (error == EEXIST && !is_directory(name)) return Publish::Exists;
@@ -280,8 +299,10 @@ std::int32_t cJpeg::Impl::SaveFile(const std::string& FileName) noexcept {
     } catch (...) {
         result = 3;
     }
+    const int error = errno;  // of a failed write, for the caller's message
     OutputBytes.clear();
     OutputBytes.shrink_to_fit();
+    errno = error;
     return result;
 }
 
