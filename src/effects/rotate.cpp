@@ -61,6 +61,55 @@ void narrow(double& lo, double& hi, double slope, double base, double limit) {
     hi = std::min(hi, std::ceil(b) + 2);
 }
 
+// The inverse map of square pixels onto the source, rows and columns from the bottom left.
+struct Mapping {
+    Mapping(std::int32_t W, std::int32_t H, std::int32_t D, double sinA, double cosA)
+        : W(W), H(H), sinA(sinA), cosA(cosA), half_d(D / 2.0), half_w(W / 2.0), half_h(H / 2.0),
+          col_cos(std::size_t(D)), col_sin(std::size_t(D)) {
+        // The column terms of the mapping, computed as the per-pixel formula would.
+        for (std::int32_t j = 0; j < D; ++j) {
+            col_cos[std::size_t(j)] = (j - half_d) * cosA;
+            col_sin[std::size_t(j)] = (j - half_d) * sinA;
+        }
+    }
+
+    // The columns of row i whose map can land on the picture, widened well past any
+    // rounding; the exact test in row() still decides every pixel. False when there are none.
+    bool columns(std::int32_t i, std::int32_t& j0, std::int32_t& j1) const {
+        const double row_sin = (i - half_d) * sinA, row_cos = (i - half_d) * cosA;
+        double lo = 0, hi = double(col_cos.size()) - 1;
+        narrow(lo, hi, cosA, col_cos[0] - row_sin + half_w, W);
+        narrow(lo, hi, sinA, col_sin[0] + row_cos + half_h, H);
+        if (!(lo <= hi)) return false;
+        j0 = std::int32_t(lo);
+        j1 = std::int32_t(hi);
+        return true;
+    }
+
+    // Square row i, columns j0..j1, onto the pixels from o on; src is bottom-up 24-bit rows.
+    void row(std::int32_t i, std::int32_t j0, std::int32_t j1, std::uint8_t* o,
+             const std::uint8_t* src, std::size_t src_stride, bool keyed, std::uint8_t key_r,
+             std::uint8_t key_g, std::uint8_t key_b) const {
+        const double row_sin = (i - half_d) * sinA, row_cos = (i - half_d) * cosA;
+        for (std::int32_t j = j0; j <= j1; ++j, o += 3) {
+            const double xs = col_cos[std::size_t(j)] - row_sin + half_w;
+            const double ys = col_sin[std::size_t(j)] + row_cos + half_h;
+            // floor(v) lies in [0, W) exactly when v does, and there truncation is floor.
+            const double vx = xs + 0.5, vy = ys + 0.5;
+            if (!(vx >= 0 && vx < W && vy >= 0 && vy < H)) continue;
+            const std::uint8_t* p = src + std::size_t(vy) * src_stride + std::size_t(vx) * 3;
+            if (keyed && p[0] == key_b && p[1] == key_g && p[2] == key_r) continue;
+            o[0] = p[0];
+            o[1] = p[1];
+            o[2] = p[2];
+        }
+    }
+
+    std::int32_t W, H;
+    double sinA, cosA, half_d, half_w, half_h;
+    std::vector<double> col_cos, col_sin;
+};
+
 }  // namespace
 
 bool RotateDC(gdi::Handle dst, std::int32_t cx, std::int32_t cy, gdi::Handle src_dc,
@@ -82,13 +131,40 @@ bool RotateDC(gdi::Handle dst, std::int32_t cx, std::int32_t cy, gdi::Handle src
     mul32(src_stride, H);
     mul32(sq_stride, D);
 
+    const std::int32_t X0 = nearest(cx - D / 2.0);
+    const std::int32_t Y0 = nearest(cy - D / 2.0);
+    double sinA, cosA;
+    sin_cos(angle, sinA, cosA);
+    const Mapping map{W, H, D, sinA, cosA};
+
+    // 24-bit pixels on both sides (and two bitmaps): the square's round trip through a buffer
+    // gives back the destination's own pixels, so the mapped ones go straight onto it.
+    const auto dst_bitmap = gdi::selected_bitmap(dst);
+    const auto source = gdi::bitmap_of(src_bitmap);
+    if (gdi::surface_of(dst) && dst_bitmap && source && dst_bitmap != source &&
+        dst_bitmap->bit_count == 24 && source->bit_count == 24 && source->width == W &&
+        source->height == H) {
+        const std::int64_t dw = dst_bitmap->width, dh = dst_bitmap->height;
+        for (std::int32_t i = 0; i < D; ++i) {
+            // Square row i (from the bottom) lands on destination row Y0 + D - 1 - i.
+            const std::int64_t y = std::int64_t(Y0) + D - 1 - i;
+            if (y < 0 || y >= dh) continue;
+            std::int32_t j0, j1;
+            if (!map.columns(i, j0, j1)) continue;
+            j0 = std::int32_t(std::max<std::int64_t>(j0, -std::int64_t(X0)));
+            j1 = std::int32_t(std::min<std::int64_t>(j1, dw - 1 - X0));
+            if (j0 > j1) continue;
+            std::uint8_t* o = dst_bitmap->row(std::int32_t(y)) + (std::size_t(X0 + j0) * 3);
+            map.row(i, j0, j1, o, source->bits, source->stride, keyed, key_r, key_g, key_b);
+        }
+        return true;
+    }
+
     // The square takes the destination's format so that its background survives the round
     // trip unchanged even when the source has a colour table.
     std::optional<detail::ScratchSurface> square;
     square.emplace(src_dc, dst, D, D);
     if (!square->ok()) return false;
-    const std::int32_t X0 = nearest(cx - D / 2.0);
-    const std::int32_t Y0 = nearest(cy - D / 2.0);
     gdi::BitBlt(square->dc(), 0, 0, D, D, dst, X0, Y0, gdi::SRCCOPY);
 
     auto src = detail::buffer<std::uint8_t>(std::size_t(src_stride) * std::size_t(H));
@@ -105,42 +181,13 @@ bool RotateDC(gdi::Handle dst, std::int32_t cx, std::int32_t cy, gdi::Handle src
     // The square's pixels are in the buffer now; its bitmap need not outlive them.
     square.reset();
 
-    double sinA, cosA;
-    sin_cos(angle, sinA, cosA);
-    const double half_d = D / 2.0, half_w = W / 2.0, half_h = H / 2.0;
-    // The column terms of the mapping, computed as the per-pixel formula would.
-    std::vector<double> col_cos(static_cast<std::size_t>(D));
-    std::vector<double> col_sin(static_cast<std::size_t>(D));
-    for (std::int32_t j = 0; j < D; ++j) {
-        col_cos[j] = (j - half_d) * cosA;
-        col_sin[j] = (j - half_d) * sinA;
-    }
-
     // Rows count from the bottom in both buffers, as the DIBs hold them.
     for (std::int32_t i = 0; i < D; ++i) {
-        const double row_sin = (i - half_d) * sinA, row_cos = (i - half_d) * cosA;
-        // The columns whose map can land on the picture, widened well past any rounding; the
-        // exact test below still decides every pixel.
-        double lo = 0, hi = D - 1;
-        narrow(lo, hi, cosA, col_cos[0] - row_sin + half_w, W);
-        narrow(lo, hi, sinA, col_sin[0] + row_cos + half_h, H);
-        if (!(lo <= hi)) continue;
-        const auto j0 = std::int32_t(lo), j1 = std::int32_t(hi);
+        std::int32_t j0, j1;
+        if (!map.columns(i, j0, j1)) continue;
         std::uint8_t* o =
             out.get() + std::size_t(i) * std::size_t(sq_stride) + std::size_t(j0) * 3;
-        for (std::int32_t j = j0; j <= j1; ++j, o += 3) {
-            const double xs = col_cos[j] - row_sin + half_w;
-            const double ys = col_sin[j] + row_cos + half_h;
-            // floor(v) lies in [0, W) exactly when v does, and there truncation is floor.
-            const double vx = xs + 0.5, vy = ys + 0.5;
-            if (!(vx >= 0 && vx < W && vy >= 0 && vy < H)) continue;
-            const std::uint8_t* p = src.get() + std::size_t(vy) * std::size_t(src_stride) +
-                                    std::size_t(vx) * 3;
-            if (keyed && p[0] == key_b && p[1] == key_g && p[2] == key_r) continue;
-            o[0] = p[0];
-            o[1] = p[1];
-            o[2] = p[2];
-        }
+        map.row(i, j0, j1, o, src.get(), std::size_t(src_stride), keyed, key_r, key_g, key_b);
     }
 
     gdi::SetDIBitsToDevice(dst, X0, Y0, std::uint32_t(D), std::uint32_t(D), 0, 0, 0,
