@@ -12,13 +12,16 @@ namespace tavrine {
 
 class Picture {
 public:
-    Picture(std::uint32_t bitmap, std::string format);
+    Picture(std::uint32_t bitmap, std::string format, int orientation = 1);
     ~Picture();  // releases the bitmap; where it is still selected into a surface it stays there
     Picture(const Picture&) = delete;
     Picture& operator=(const Picture&) = delete;
 
     std::uint32_t Handle() const { return bitmap_; }
     const std::string& Format() const { return format_; }  // "jpeg", "png", "gif", "bmp", "webp"
+    // The EXIF orientation the file gives its pixels, 1 to 8 (1 when it gives none): how the
+    // stored rows must be turned to stand upright. The bitmap itself is as stored.
+    int Orientation() const { return orientation_; }
 
     // The bitmap as decoded; all 0, false or null once the handle no longer names a bitmap.
     std::int32_t Width() const;
@@ -38,6 +41,7 @@ public:
 private:
     std::uint32_t bitmap_;
     std::string format_;
+    int orientation_;
 };
 
 // Decodes JPEG, PNG, GIF (first frame), BMP or WebP bytes; null when they are not a picture

@@ -1,5 +1,6 @@
 // Picture decoding beyond DecodePicture, for the component and the command: which format a
-// byte string holds, reading a picture file, and JPEG decoding reduced in the DCT for thumbnails.
+// byte string holds, reading a picture file, limits, causes, the header-only probe, EXIF
+// orientation and JPEG decoding reduced in the DCT for thumbnails.
 #pragma once
 
 #include <cstddef>
@@ -12,21 +13,39 @@
 
 namespace tavrine {
 
-enum class PictureFormat { None, Jpeg, Png, Gif, Bmp, Webp };
+enum class PictureFormat { None, Jpeg, Png, Gif, Bmp, Webp, Heif, Avif, Tiff };
 
 // By signature only; None when the bytes start like none of the formats.
 PictureFormat sniff_picture(const std::uint8_t* data, std::size_t size);
-// "jpeg", "png", "gif", "bmp", "webp" (Picture::Format's names); "" for None.
+// "jpeg", "png", "gif", "bmp", "webp", "heif", "avif", "tiff" (Picture::Format's names); ""
+// for None.
 const char* picture_format_name(PictureFormat f);
 
-// The whole file at path into out; false with errno in *error when it cannot be read.
-bool read_picture_file(const std::string& path, std::vector<std::uint8_t>& out, int* error);
+// What a decode may cost. A picture over a limit is refused before its bitmap is made.
+struct DecodeLimits {
+    std::uint64_t max_pixels = 268402689;         // width x height of the picture (16383^2)
+    std::uint64_t max_input_bytes = 256ull << 20;  // bytes of the file or byte string
+    std::int32_t max_scans = 100;                  // scans of a progressive JPEG
+};
+
+struct DecodeOptions {
+    DecodeLimits limits;
+    // An embedded ICC profile turns the pixels into sRGB; off keeps the numbers as stored.
+    bool convert_colours = true;
+};
+
+// The whole file at path into out. False with errno in *error and a readable *cause (when
+// given) when it cannot be read: no such file, not a regular file (refused without waiting on
+// a FIFO or device), not readable, or over limits.max_input_bytes (refused before reading).
+bool read_picture_file(const std::string& path, std::vector<std::uint8_t>& out, int* error,
+                       std::string* cause = nullptr, const DecodeLimits& limits = {});
 
 struct ScaledPicture {
     std::shared_ptr<Picture> picture;  // null when the bytes cannot be decoded
     int scale_denom = 1;               // the picture is 1 / scale_denom of the full size
     std::int32_t full_width = 0;       // the full size, as the file declares it
     std::int32_t full_height = 0;
+    std::string cause;                 // why picture is null ("" when it is not)
 };
 
 // Decodes like DecodePicture, but a JPEG at the largest reduction of 1/2, 1/4 or 1/8 that
@@ -34,5 +53,36 @@ struct ScaledPicture {
 // Other formats always decode at full size.
 ScaledPicture DecodePictureScaled(const std::uint8_t* data, std::size_t size, int min_width,
                                   int min_height);
+// The same under the given limits and colour handling; cause says why a picture is refused.
+ScaledPicture DecodePictureScaled(const std::uint8_t* data, std::size_t size, int min_width,
+                                  int min_height, const DecodeOptions& options);
+// Full-size decode under options: the picture, or null and the cause.
+ScaledPicture decode_picture(const std::uint8_t* data, std::size_t size,
+                             const DecodeOptions& options);
+// read_picture_file, then decode_picture.
+ScaledPicture load_picture(const std::string& path, const DecodeOptions& options);
+
+// What the header says, found without decoding the pixels (the limits and the check that the
+// coded data can back the size are applied as for a decode).
+struct SourceInfo {
+    bool ok = false;
+    std::string cause;  // why ok is false
+    PictureFormat format = PictureFormat::None;
+    std::int32_t width = 0, height = 0;  // as stored (before any orientation is applied)
+    int bit_depth = 0;       // bits per sample in the file (1 to 16; a palette's index bits)
+    int bits_per_pixel = 0;  // of the bitmap a decode makes (24 unless a BMP keeps its own)
+    bool alpha = false;      // the file carries transparency
+    int orientation = 1;     // EXIF orientation, 1 to 8
+};
+SourceInfo probe_picture(const std::uint8_t* data, std::size_t size,
+                         const DecodeOptions& options = {});
+SourceInfo probe_picture_file(const std::string& path, const DecodeOptions& options = {});
+
+// The picture turned upright by its Orientation(): a new picture of orientation 1 (the same
+// one when it is 1 already), null when the memory cannot be had. Keeps the bit depth, colour
+// table and alpha plane; 5 to 8 swap width and height.
+std::shared_ptr<Picture> turn_upright(const std::shared_ptr<Picture>& picture);
+// The same for a decode result: full_width and full_height are swapped along.
+void turn_upright(ScaledPicture& scaled);
 
 }  // namespace tavrine

@@ -225,19 +225,28 @@ bool decode_rle(const Bytes& in, const Layout& l, gdi::Bitmap& b) {
 
 }  // namespace
 
-std::shared_ptr<gdi::Bitmap> decode_bmp(const std::uint8_t* data, std::size_t size) {
-    const Bytes in{data, size};
+bool decode_bmp(Job& job) {
+    const Bytes in{job.data, job.size};
     Layout l;
-    if (!parse(in, l) || !fits_limit(l.width, l.height, l.bits)) return nullptr;
+    if (!parse(in, l)) {
+        if (!in.has(0, kFileHeader + 4) ||
+            (is_header_size(in.u32(kFileHeader)) && !in.has(kFileHeader, in.u32(kFileHeader))))
+            return job.fail("truncated (the BMP headers are cut short)");
+        return job.fail("a BMP header, depth or compression this decoder does not read");
+    }
+    job.bit_depth = l.bits;
+    job.alpha = l.masks[3] != 0;
     const bool rle = l.compression != kRgb;
-    if (rle ? !data_backs(std::uint64_t(l.width) * std::uint64_t(l.height), size,
-                          kRlePixelsPerByte)
-            : !has_rows(in, l))
-        return nullptr;
+    if (!rle && !has_rows(in, l)) return job.fail("truncated (the BMP pixel rows are cut short)");
+    // The pixel data is what follows the pixel offset; uncompressed, it holds every row.
+    const std::uint64_t per_byte = rle ? kRlePixelsPerByte : std::max(1, 8 / l.bits);
+    if (!job.admit(l.width, l.height, l.bits, in.size - l.pixels_at, per_byte, "BMP pixel data"))
+        return false;
+    if (job.header_only) return true;
     auto b = gdi::make_bitmap(std::int32_t(l.width), std::int32_t(l.height), l.bits);
-    if (!b) return nullptr;
+    if (!b) return job.fail("out of memory for the bitmap");
     for (std::size_t i = 0; i < l.table_entries; ++i) {
-        const std::uint8_t* e = data + l.table_at + i * l.entry_size;
+        const std::uint8_t* e = job.data + l.table_at + i * l.entry_size;
         b->palette[i] = gdi::RGBQuad{e[0], e[1], e[2], 0};
     }
     if (l.has_masks) {
@@ -248,9 +257,17 @@ std::shared_ptr<gdi::Bitmap> decode_bmp(const std::uint8_t* data, std::size_t si
     if (!rle)
         copy_rows(in, l, *b);
     else if (!decode_rle(in, l, *b))
-        return nullptr;
+        return job.fail("truncated (the BMP RLE data ends before the picture)");
     if (l.masks[3]) take_alpha(l, *b);
-    return b;
+    job.bitmap = std::move(b);
+    return true;
+}
+
+std::shared_ptr<gdi::Bitmap> decode_bmp(const std::uint8_t* data, std::size_t size) {
+    Job job;
+    job.data = data;
+    job.size = size;
+    return decode_bmp(job) ? job.bitmap : nullptr;
 }
 
 }  // namespace tavrine::decode

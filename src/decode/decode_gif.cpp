@@ -61,30 +61,58 @@ bool find_first_frame(GifFileType* gif, int* transparent) {
     }
 }
 
+// Bytes of the LZW sub-blocks that start at `at`, up to their terminator or the data's end.
+std::uint64_t lzw_bytes(const std::uint8_t* data, std::size_t size, std::size_t at) {
+    std::uint64_t total = 0;
+    while (at < size && data[at] != 0) {
+        const std::size_t n = std::min<std::size_t>(data[at], size - at - 1);
+        total += n;
+        at += 1 + n;
+    }
+    return total;
+}
+
+bool failed(Job& job, const GifFileType* gif, int error) {
+    if (gif) error = gif->Error;
+    const char* text = GifErrorString(error);
+    const std::string message = text ? text : "error " + std::to_string(error);
+    if (error == D_GIF_ERR_READ_FAILED || error == D_GIF_ERR_EOF_TOO_SOON)
+        return job.fail("truncated (giflib: " + message + ")");
+    return job.fail("giflib: " + message);
+}
+
 }  // namespace
 
-std::shared_ptr<gdi::Bitmap> decode_gif(const std::uint8_t* data, std::size_t size) {
-    Source src{data, size, 0};
+bool decode_gif(Job& job) {
+    Source src{job.data, job.size, 0};
     File f;
     int error = 0;
     f.gif = DGifOpen(&src, read_data, &error);
-    if (!f.gif) return nullptr;
+    if (!f.gif) return failed(job, nullptr, error);
     int transparent = -1;
-    if (!find_first_frame(f.gif, &transparent)) return nullptr;
+    if (!find_first_frame(f.gif, &transparent)) {
+        if (f.gif->Error == 0) return job.fail("a GIF without a picture");
+        return failed(job, f.gif, 0);
+    }
 
     const GifImageDesc& frame = f.gif->Image;
     const ColorMapObject* map = frame.ColorMap ? frame.ColorMap : f.gif->SColorMap;
-    if (!map || !map->Colors || frame.Width <= 0 || frame.Height <= 0 || frame.Left < 0 ||
-        frame.Top < 0)
-        return nullptr;
+    if (!map || !map->Colors) return job.fail("a GIF frame without a colour table");
+    if (frame.Width <= 0 || frame.Height <= 0 || frame.Left < 0 || frame.Top < 0)
+        return job.fail("a GIF frame of " + std::to_string(frame.Width) + " x " +
+                        std::to_string(frame.Height) + " at " + std::to_string(frame.Left) +
+                        ", " + std::to_string(frame.Top));
     const std::int64_t width = std::max<std::int64_t>(f.gif->SWidth, frame.Left + frame.Width);
     const std::int64_t height = std::max<std::int64_t>(f.gif->SHeight, frame.Top + frame.Height);
+    job.bit_depth = map->BitsPerPixel;
+    job.alpha = transparent >= 0 || width * height != std::int64_t(frame.Width) * frame.Height;
     // The screen beyond the frame costs no data at all, so the whole screen must be backed.
-    if (!fits_limit(width, height, 24) ||
-        !data_backs(std::uint64_t(width) * std::uint64_t(height), size, kPixelsPerByte))
-        return nullptr;
+    if (!job.admit_rgb(width, height, false, lzw_bytes(job.data, job.size, src.pos),
+                       kPixelsPerByte, "GIF LZW blocks of the first frame"))
+        return false;
+    if (job.header_only) return true;
     auto bitmap = gdi::make_bitmap(std::int32_t(width), std::int32_t(height), 24);
-    if (!bitmap) return nullptr;
+    if (!bitmap) return job.fail("out of memory for the bitmap");
     bitmap->alpha.assign(std::size_t(width) * std::size_t(height), 0);
 
     std::array<std::uint8_t, 256 * 3> bgr{};  // indices past the colour map are black
@@ -103,7 +131,8 @@ std::shared_ptr<gdi::Bitmap> decode_gif(const std::uint8_t* data, std::size_t si
         const int start = frame.Interlace ? kStart[pass] : 0;
         const int step = frame.Interlace ? kStep[pass] : 1;
         for (int y = start; y < frame.Height; y += step) {
-            if (DGifGetLine(f.gif, line.data(), frame.Width) == GIF_ERROR) return nullptr;
+            if (DGifGetLine(f.gif, line.data(), frame.Width) == GIF_ERROR)
+                return failed(job, f.gif, 0);
             const std::int32_t row = frame.Top + y;
             std::uint8_t* out = bitmap->row(row) + 3 * std::size_t(frame.Left);
             std::uint8_t* a = bitmap->alpha.data() + std::size_t(row) * std::size_t(width) +
@@ -116,7 +145,8 @@ std::shared_ptr<gdi::Bitmap> decode_gif(const std::uint8_t* data, std::size_t si
         }
     }
     drop_opaque_alpha(*bitmap);
-    return bitmap;
+    job.bitmap = std::move(bitmap);
+    return true;
 }
 
 }  // namespace tavrine::decode

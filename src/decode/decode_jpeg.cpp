@@ -3,7 +3,9 @@
 // can fail runs inside one of two guarded functions whose frames hold nothing with a destructor.
 #include <algorithm>
 #include <csetjmp>
-#include <cstdio>  // jpeglib.h uses FILE without including it
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>  // jpeglib.h uses FILE without including it
 #include <vector>
 
 #include <jpeglib.h>
@@ -15,12 +17,10 @@ namespace tavrine::decode {
 
 namespace {
 
-// Pixels one byte of JPEG data can stand for. Huffman coding spends at least one bit per 8 x 8
+// Pixels one byte of scan data can stand for. Huffman coding spends at least one bit per 8 x 8
 // block of a scan (256 pixels a byte for a plain grey picture); the margin covers progressive
 // files that leave components out and arithmetic coding.
 constexpr std::uint64_t kPixelsPerByte = 4096;
-// More scans than any encoder writes: a file made to keep the decoder busy.
-constexpr int kMaxScans = 500;
 // libjpeg's own memory (chiefly a progressive file's coefficients, 2 bytes a sample): a byte
 // for each pixel the data could stand for, within fixed bounds.
 constexpr std::uint64_t kWorkPerByte = kPixelsPerByte;
@@ -34,29 +34,93 @@ struct Guard {
     jpeg_error_mgr err;
     jpeg_progress_mgr progress;
     std::jmp_buf jump;
+    int max_scans;
     bool cmyk;            // output through cmyk_row
     bool inverted;        // Adobe CMYK: 255 - ink
     std::uint8_t* cmyk_row;
     std::uint8_t* top;    // row y of the picture is top + y * step
     std::ptrdiff_t step;
+    const char* why;      // what stopped the decode, with message
+    char message[JMSG_LENGTH_MAX];
+    JOCTET* icc;          // jpeg_read_icc_profile's copy, freed by the caller
+    unsigned int icc_size;
 };
 
 Guard* guard_of(j_common_ptr cinfo) { return static_cast<Guard*>(cinfo->client_data); }
 
-[[noreturn]] void on_error(j_common_ptr cinfo) { std::longjmp(guard_of(cinfo)->jump, 1); }
+[[noreturn]] void stop(j_common_ptr cinfo, const char* why) {
+    Guard* g = guard_of(cinfo);
+    g->why = why;
+    (*cinfo->err->format_message)(cinfo, g->message);
+    std::longjmp(g->jump, 1);
+}
+
+[[noreturn]] void on_error(j_common_ptr cinfo) { stop(cinfo, "libjpeg: "); }
 
 void on_message(j_common_ptr cinfo, int level) {
     if (level >= 0) return;  // traces
     // A truncated picture would come out grey below the cut (or coarse, for a progressive
-    // one): refuse it. Other warnings (extraneous bytes, unusual markers) leave a picture
+    // one), and a progression that codes coefficients twice is a file made to keep the decoder
+    // busy: refuse both. Other warnings (extraneous bytes, unusual markers) leave a picture
     // worth having.
     const int code = cinfo->err->msg_code;
-    if (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER) std::longjmp(guard_of(cinfo)->jump, 1);
+    if (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER) stop(cinfo, "truncated (libjpeg: ");
+    if (code == JWRN_BOGUS_PROGRESSION) stop(cinfo, "bad progression (libjpeg: ");
 }
 
 void on_progress(j_common_ptr cinfo) {
     Guard* g = guard_of(cinfo);
-    if (g->cinfo.input_scan_number > kMaxScans) std::longjmp(g->jump, 1);
+    if (g->cinfo.input_scan_number > g->max_scans) {
+        g->why = "scan limit: ";
+        std::snprintf(g->message, sizeof g->message,
+                      "more than %d scans, over the scan limit of %d", g->max_scans,
+                      g->max_scans);
+        std::longjmp(g->jump, 1);
+    }
+}
+
+// Bytes of entropy-coded data in every scan: what is left of the file once markers, tables,
+// comments and application segments are taken out. Walks the marker segments by their lengths
+// and each scan to the first marker that is neither a stuffed 0xFF nor a restart.
+std::uint64_t scan_bytes(const std::uint8_t* data, std::size_t size) {
+    std::uint64_t total = 0;
+    std::size_t at = 2;
+    while (at + 1 < size) {
+        if (data[at] != 0xFF) return total;  // not where a marker must be
+        const std::uint8_t m = data[at + 1];
+        at += 2;
+        if (m == 0xFF) {  // fill byte
+            --at;
+            continue;
+        }
+        if (m == 0xD9) return total;
+        if (m == 0x01 || (m >= 0xD0 && m <= 0xD8)) continue;
+        if (at + 2 > size) return total;
+        at += std::size_t(data[at]) << 8 | data[at + 1];
+        if (m != 0xDA) continue;
+        const std::size_t start = std::min(at, size);
+        at = start;
+        while (at + 1 < size) {
+            const void* ff = std::memchr(data + at, 0xFF, size - at - 1);
+            if (!ff) {
+                at = size;
+                break;
+            }
+            at = std::size_t(static_cast<const std::uint8_t*>(ff) - data);
+            const std::uint8_t next = data[at + 1];
+            if (next == 0x00 || (next >= 0xD0 && next <= 0xD7)) {
+                at += 2;
+                continue;
+            }
+            if (next == 0xFF) {  // fill bytes before a marker
+                ++at;
+                continue;
+            }
+            break;
+        }
+        total += std::min(at, size) - start;
+    }
+    return total;
 }
 
 int pick_denom(unsigned width, unsigned height, int min_width, int min_height) {
@@ -95,7 +159,10 @@ bool read_header(Guard& g, const std::uint8_t* data, std::size_t size, int min_w
     const std::uint64_t work = std::clamp(std::uint64_t(size) * kWorkPerByte, kMinWork, kMaxWork);
     g.cinfo.mem->max_memory_to_use = long(work);
     jpeg_mem_src(&g.cinfo, data, static_cast<unsigned long>(size));
+    jpeg_save_markers(&g.cinfo, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_save_markers(&g.cinfo, JPEG_APP0 + 2, 0xFFFF);
     jpeg_read_header(&g.cinfo, TRUE);
+    if (!jpeg_read_icc_profile(&g.cinfo, &g.icc, &g.icc_size)) g.icc = nullptr;
     switch (g.cinfo.jpeg_color_space) {
         case JCS_GRAYSCALE:
         case JCS_YCbCr:
@@ -107,7 +174,9 @@ bool read_header(Guard& g, const std::uint8_t* data, std::size_t size, int min_w
             // Photoshop-style writers store CMYK inverted and say so with the Adobe marker.
             g.inverted = g.cinfo.saw_Adobe_marker;
             break;
-        default: return false;
+        default:
+            g.why = "unsupported JPEG colour space";
+            return false;
     }
     g.cinfo.scale_num = 1;
     g.cinfo.scale_denom = unsigned(
@@ -120,7 +189,10 @@ bool read_pixels(Guard& g) {
     if (setjmp(g.jump)) return false;
     const JDIMENSION width = g.cinfo.output_width, height = g.cinfo.output_height;
     jpeg_start_decompress(&g.cinfo);
-    if (g.cinfo.output_width != width || g.cinfo.output_height != height) return false;
+    if (g.cinfo.output_width != width || g.cinfo.output_height != height) {
+        g.why = "libjpeg changed the output size";
+        return false;
+    }
     JSAMPROW rows[kRowsPerRead];
     while (g.cinfo.output_scanline < height) {
         const JDIMENSION y = g.cinfo.output_scanline;
@@ -128,7 +200,10 @@ bool read_pixels(Guard& g) {
         for (JDIMENSION i = 0; i < n; ++i)
             rows[i] = g.cmyk ? g.cmyk_row : g.top + std::ptrdiff_t(y + i) * g.step;
         n = jpeg_read_scanlines(&g.cinfo, rows, n);
-        if (n == 0) return false;
+        if (n == 0) {
+            g.why = "truncated";
+            return false;
+        }
         if (g.cmyk) cmyk_to_bgr(g.cmyk_row, g.top + std::ptrdiff_t(y) * g.step, width, g.inverted);
     }
     jpeg_finish_decompress(&g.cinfo);  // up to EOI: a file cut short anywhere is refused
@@ -137,39 +212,61 @@ bool read_pixels(Guard& g) {
 
 struct Destroy {
     Guard& g;
-    ~Destroy() { jpeg_destroy_decompress(&g.cinfo); }
+    ~Destroy() {
+        std::free(g.icc);
+        jpeg_destroy_decompress(&g.cinfo);
+    }
 };
+
+int orientation_of(const jpeg_decompress_struct& cinfo) {
+    for (jpeg_saved_marker_ptr m = cinfo.marker_list; m; m = m->next)
+        if (m->marker == JPEG_APP0 + 1 && m->data_length >= 6 &&
+            std::memcmp(m->data, "Exif\0\0", 6) == 0)
+            return exif_orientation(m->data, m->data_length);
+    return 1;
+}
+
+bool failed(Job& job, const Guard& g) {
+    std::string why = g.why ? g.why : "libjpeg: ";
+    why += g.message;
+    if (why.find("(libjpeg: ") != std::string::npos) why += ")";
+    return job.fail(why);
+}
 
 }  // namespace
 
-std::shared_ptr<gdi::Bitmap> decode_jpeg(const std::uint8_t* data, std::size_t size,
-                                         int min_width, int min_height, int* scale_denom,
-                                         std::int32_t* full_width, std::int32_t* full_height) {
-    *scale_denom = 1;
+bool decode_jpeg(Job& job) {
     auto g = std::make_unique<Guard>();
     g->cinfo.err = jpeg_std_error(&g->err);
     g->err.error_exit = on_error;
     g->err.emit_message = on_message;
     g->progress.progress_monitor = on_progress;
     g->cinfo.client_data = g.get();
+    g->max_scans = job.options.limits.max_scans;
     Destroy destroy{*g};
-    if (!read_header(*g, data, size, min_width, min_height)) return nullptr;
+    if (!read_header(*g, job.data, job.size, job.min_width, job.min_height)) return failed(job, *g);
 
-    const std::uint64_t pixels = std::uint64_t(g->cinfo.image_width) * g->cinfo.image_height;
+    job.bit_depth = g->cinfo.data_precision;
+    job.orientation = orientation_of(g->cinfo);
+    if (g->icc) job.icc.assign(g->icc, g->icc + g->icc_size);
     const JDIMENSION width = g->cinfo.output_width, height = g->cinfo.output_height;
-    if (!fits_limit(width, height, 24) || !data_backs(pixels, size, kPixelsPerByte))
-        return nullptr;
+    if (!job.admit(g->cinfo.image_width, g->cinfo.image_height, 0,
+                   scan_bytes(job.data, job.size), kPixelsPerByte, "JPEG scan data"))
+        return false;
+    if (!fits_limit(width, height, 24))
+        return job.fail("a " + std::to_string(width) + " x " + std::to_string(height) +
+                        " bitmap needs more than the memory a decoded picture may take");
+    job.scale_denom = int(g->cinfo.scale_denom);
+    if (job.header_only) return true;
     auto bitmap = gdi::make_bitmap(std::int32_t(width), std::int32_t(height), 24);
-    if (!bitmap) return nullptr;
+    if (!bitmap) return job.fail("out of memory for the bitmap");
     std::vector<std::uint8_t> cmyk_row(g->cmyk ? std::size_t(width) * 4 : 0);
     g->cmyk_row = cmyk_row.data();
     g->top = bitmap->row(0);
     g->step = -std::ptrdiff_t(bitmap->stride);
-    if (!read_pixels(*g)) return nullptr;
-    *scale_denom = int(g->cinfo.scale_denom);
-    if (full_width) *full_width = std::int32_t(g->cinfo.image_width);
-    if (full_height) *full_height = std::int32_t(g->cinfo.image_height);
-    return bitmap;
+    if (!read_pixels(*g)) return failed(job, *g);
+    job.bitmap = std::move(bitmap);
+    return true;
 }
 
 }  // namespace tavrine::decode

@@ -1,7 +1,9 @@
 // PNG through libpng: every colour type and depth to 8-bit B,G,R, with alpha (its own channel
 // or tRNS) split off into Bitmap::alpha. libpng reports errors with longjmp, so its calls that
 // can fail run inside guarded functions whose frames hold nothing with a destructor.
+#include <algorithm>
 #include <csetjmp>
+#include <cstdio>
 #include <cstring>
 
 #include <png.h>
@@ -15,24 +17,39 @@ namespace {
 // Deflate stands for at most 1032 bytes a byte (a 258-byte match coded in two bits).
 constexpr std::uint64_t kRawBytesPerByte = 1032;
 
-// Ancillary chunks that no pixel depends on but that libpng would inflate or keep.
-constexpr png_byte kSkipped[] = "iCCP\0iTXt\0tEXt\0zTXt\0sPLT\0eXIf";
-constexpr int kSkippedCount = 6;
+// Ancillary chunks that no pixel depends on but that libpng would inflate or keep (eXIf is
+// read from the chunk walk instead).
+constexpr png_byte kSkipped[] = "iTXt\0tEXt\0zTXt\0sPLT\0eXIf";
+constexpr int kSkippedCount = 5;
+// An embedded profile larger than this is not a colour profile.
+constexpr png_alloc_size_t kMaxChunkBytes = png_alloc_size_t(16) << 20;
 
 struct Source {
     const std::uint8_t* data;
     std::size_t size;
     std::size_t pos;
+    bool cut;
 };
 
 void read_data(png_structp png, png_bytep out, std::size_t n) {
     auto* s = static_cast<Source*>(png_get_io_ptr(png));
-    if (n > s->size - s->pos) png_error(png, "truncated");
+    if (n > s->size - s->pos) {
+        s->cut = true;
+        png_error(png, "the data ends inside the picture");
+    }
     std::memcpy(out, s->data + s->pos, n);
     s->pos += n;
 }
 
-[[noreturn]] void on_error(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+struct Message {
+    char text[200];
+};
+
+[[noreturn]] void on_error(png_structp png, png_const_charp text) {
+    auto* m = static_cast<Message*>(png_get_error_ptr(png));
+    std::snprintf(m->text, sizeof m->text, "%s", text ? text : "");
+    png_longjmp(png, 1);
+}
 void on_warning(png_structp, png_const_charp) {}
 
 struct Header {
@@ -47,6 +64,7 @@ struct Header {
 bool read_header(png_structp png, png_infop info, Header& h) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kSkipped, kSkippedCount);
+    png_set_chunk_malloc_max(png, kMaxChunkBytes);
     png_read_info(png, info);
     h.width = png_get_image_width(png, info);
     h.height = png_get_image_height(png, info);
@@ -81,6 +99,33 @@ int samples_of(int color_type) {
     }
 }
 
+// Chunk walk: the IDAT bytes (what the size claim must be backed by) and the eXIf chunk,
+// which may come before or after the pixels.
+struct Chunks {
+    std::uint64_t idat = 0;
+    const std::uint8_t* exif = nullptr;
+    std::size_t exif_size = 0;
+};
+
+Chunks walk_chunks(const std::uint8_t* data, std::size_t size) {
+    Chunks c;
+    for (std::size_t at = 8; at + 8 <= size;) {
+        const std::uint32_t n = std::uint32_t(data[at]) << 24 | std::uint32_t(data[at + 1]) << 16 |
+                                std::uint32_t(data[at + 2]) << 8 | data[at + 3];
+        const std::uint8_t* type = data + at + 4;
+        const std::size_t body = at + 8;
+        const std::size_t left = size - body;
+        if (std::memcmp(type, "IDAT", 4) == 0) c.idat += std::min<std::size_t>(n, left);
+        if (std::memcmp(type, "eXIf", 4) == 0 && !c.exif && n <= left) {
+            c.exif = data + body;
+            c.exif_size = n;
+        }
+        if (std::memcmp(type, "IEND", 4) == 0 || n > left || left - n < 4) break;
+        at = body + n + 4;
+    }
+    return c;
+}
+
 struct Reader {
     png_structp png = nullptr;
     png_infop info = nullptr;
@@ -89,32 +134,50 @@ struct Reader {
 
 }  // namespace
 
-std::shared_ptr<gdi::Bitmap> decode_png(const std::uint8_t* data, std::size_t size) {
+bool decode_png(Job& job) {
     Reader r;
-    r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, on_error, on_warning);
-    if (!r.png) return nullptr;
+    Message message{};
+    r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &message, on_error, on_warning);
+    if (!r.png) return job.fail("out of memory");
     r.info = png_create_info_struct(r.png);
-    if (!r.info) return nullptr;
-    Source src{data, size, 0};
+    if (!r.info) return job.fail("out of memory");
+    Source src{job.data, job.size, 0, false};
     png_set_read_fn(r.png, &src, read_data);
+    auto failed = [&] {
+        const bool cut = src.cut;
+        return job.fail(std::string(cut ? "truncated (libpng: " : "libpng: ") + message.text +
+                        (cut ? ")" : ""));
+    };
 
     Header h;
-    if (!read_header(r.png, r.info, h)) return nullptr;
+    if (!read_header(r.png, r.info, h)) return failed();
+    const Chunks chunks = walk_chunks(job.data, job.size);
+    if (chunks.exif) job.orientation = exif_orientation(chunks.exif, chunks.exif_size);
+    png_charp name = nullptr;
+    int compression = 0;
+    png_bytep profile = nullptr;
+    png_uint_32 profile_size = 0;
+    if (png_get_iCCP(r.png, r.info, &name, &compression, &profile, &profile_size) && profile)
+        job.icc.assign(profile, profile + profile_size);
+    job.bit_depth = h.bit_depth;
+    job.alpha = h.alpha;
     // The filtered rows that the compressed data must inflate to.
     const std::uint64_t raw_row =
         (std::uint64_t(h.width) * samples_of(h.color_type) * h.bit_depth + 7) / 8 + 1;
-    const std::uint64_t pixels = std::uint64_t(h.width) * h.height;
-    if (!fits_limit(h.width, h.height, h.alpha ? 32 : 24) ||
-        !data_backs(pixels, raw_row * h.height, size, kRawBytesPerByte))
-        return nullptr;
-    if (h.row_bytes != std::size_t(h.width) * (h.alpha ? 4 : 3)) return nullptr;
+    if (!job.admit_rgb(h.width, h.height, h.alpha, chunks.idat, kRawBytesPerByte, "PNG IDAT",
+                       raw_row * h.height))
+        return false;
+    if (h.row_bytes != std::size_t(h.width) * (h.alpha ? 4 : 3))
+        return job.fail("libpng's rows are not the size asked for");
+    if (job.header_only) return true;
 
     auto bitmap = h.alpha ? make_bgra(h.width, h.height)
                           : gdi::make_bitmap(std::int32_t(h.width), std::int32_t(h.height), 24);
-    if (!bitmap) return nullptr;
-    if (!read_rows(r.png, h, *bitmap)) return nullptr;
+    if (!bitmap) return job.fail("out of memory for the bitmap");
+    if (!read_rows(r.png, h, *bitmap)) return failed();
     if (h.alpha) split_alpha(*bitmap);
-    return bitmap;
+    job.bitmap = std::move(bitmap);
+    return true;
 }
 
 }  // namespace tavrine::decode

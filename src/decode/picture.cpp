@@ -6,7 +6,9 @@
 #include <cstring>
 #include <new>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "decode.hpp"
 #include "decode_internal.hpp"
@@ -14,8 +16,8 @@
 
 namespace tavrine {
 
-Picture::Picture(std::uint32_t bitmap, std::string format)
-    : bitmap_(bitmap), format_(std::move(format)) {}
+Picture::Picture(std::uint32_t bitmap, std::string format, int orientation)
+    : bitmap_(bitmap), format_(std::move(format)), orientation_(orientation) {}
 Picture::~Picture() { gdi::DeleteObject(bitmap_); }
 
 std::int32_t Picture::Width() const {
@@ -80,12 +82,13 @@ bool starts_with(const std::uint8_t* data, std::size_t size, std::size_t at, con
     return size >= at + n && std::memcmp(data + at, sig, n) == 0;
 }
 
-std::shared_ptr<Picture> picture_of(std::shared_ptr<gdi::Bitmap> bitmap, PictureFormat format) {
+std::shared_ptr<Picture> picture_of(std::shared_ptr<gdi::Bitmap> bitmap, PictureFormat format,
+                                    int orientation) {
     if (!bitmap) return nullptr;
     const gdi::Handle h = gdi::register_object(std::move(bitmap));
     if (h == 0) return nullptr;
     try {
-        return std::make_shared<Picture>(h, picture_format_name(format));
+        return std::make_shared<Picture>(h, picture_format_name(format), orientation);
     } catch (...) {
         gdi::DeleteObject(h);
         throw;
@@ -113,34 +116,82 @@ const char* picture_format_name(PictureFormat f) {
         case PictureFormat::Gif: return "gif";
         case PictureFormat::Bmp: return "bmp";
         case PictureFormat::Webp: return "webp";
+        case PictureFormat::Heif: return "heif";
+        case PictureFormat::Avif: return "avif";
+        case PictureFormat::Tiff: return "tiff";
         case PictureFormat::None: break;
     }
     return "";
 }
 
-ScaledPicture DecodePictureScaled(const std::uint8_t* data, std::size_t size, int min_width,
-                                  int min_height) {
-    ScaledPicture out;
-    const PictureFormat format = sniff_picture(data, size);
-    std::shared_ptr<gdi::Bitmap> bitmap;
+namespace {
+
+std::string bytes_text(std::uint64_t n) {
+    std::string s = std::to_string(n) + " bytes";
+    if (n >= (1u << 20)) s += " (" + std::to_string(n >> 20) + " MiB)";
+    return s;
+}
+
+// Runs the format's decoder on job, or says why none can.
+bool run_decoder(decode::Job& job, PictureFormat format) {
+    if (job.size == 0 || !job.data) return job.fail("no data (0 bytes)");
+    if (job.size > job.options.limits.max_input_bytes)
+        return job.fail("the data is " + bytes_text(job.size) + ", over the input limit of " +
+                        bytes_text(job.options.limits.max_input_bytes));
     switch (format) {
-        case PictureFormat::Jpeg:
-            bitmap = decode::decode_jpeg(data, size, min_width, min_height, &out.scale_denom,
-                                         &out.full_width, &out.full_height);
-            break;
-        case PictureFormat::Png: bitmap = decode::decode_png(data, size); break;
-        case PictureFormat::Gif: bitmap = decode::decode_gif(data, size); break;
-        case PictureFormat::Bmp: bitmap = decode::decode_bmp(data, size); break;
-        case PictureFormat::Webp: bitmap = decode::decode_webp(data, size); break;
+        case PictureFormat::Jpeg: return decode::decode_jpeg(job);
+        case PictureFormat::Png: return decode::decode_png(job);
+        case PictureFormat::Gif: return decode::decode_gif(job);
+        case PictureFormat::Bmp: return decode::decode_bmp(job);
+        case PictureFormat::Webp: return decode::decode_webp(job);
+        case PictureFormat::Heif:
+        case PictureFormat::Avif:
+        case PictureFormat::Tiff:
         case PictureFormat::None: break;
     }
-    if (bitmap && format != PictureFormat::Jpeg) {
-        out.full_width = bitmap->width;
-        out.full_height = bitmap->height;
+    return job.fail("unknown format: not JPEG, PNG, GIF, BMP, WebP, HEIF, AVIF or TIFF data");
+}
+
+decode::Job job_for(const std::uint8_t* data, std::size_t size, const DecodeOptions& options) {
+    decode::Job job;
+    job.data = data;
+    job.size = size;
+    job.options = options;
+    return job;
+}
+
+}  // namespace
+
+ScaledPicture DecodePictureScaled(const std::uint8_t* data, std::size_t size, int min_width,
+                                  int min_height, const DecodeOptions& options) {
+    ScaledPicture out;
+    decode::Job job = job_for(data, size, options);
+    job.min_width = min_width;
+    job.min_height = min_height;
+    const PictureFormat format = sniff_picture(data, size);
+    if (!run_decoder(job, format)) {
+        out.cause = job.cause;
+        return out;
     }
-    out.picture = picture_of(std::move(bitmap), format);
-    if (!out.picture) out = ScaledPicture{};
+    out.picture = picture_of(std::move(job.bitmap), format, job.orientation);
+    if (!out.picture) {
+        out.cause = "no more drawing handles";
+        return out;
+    }
+    out.scale_denom = job.scale_denom;
+    out.full_width = std::int32_t(job.full_width);
+    out.full_height = std::int32_t(job.full_height);
     return out;
+}
+
+ScaledPicture DecodePictureScaled(const std::uint8_t* data, std::size_t size, int min_width,
+                                  int min_height) {
+    return DecodePictureScaled(data, size, min_width, min_height, DecodeOptions{});
+}
+
+ScaledPicture decode_picture(const std::uint8_t* data, std::size_t size,
+                             const DecodeOptions& options) {
+    return DecodePictureScaled(data, size, 0, 0, options);
 }
 
 std::shared_ptr<Picture> DecodePicture(const std::uint8_t* data, std::size_t size) {
@@ -151,46 +202,122 @@ bool ReadPictureFile(const std::string& path, Bytes& out, int* error) {
     return read_picture_file(path, out, error);
 }
 
-bool read_picture_file(const std::string& path, std::vector<std::uint8_t>& out, int* error) {
-    // More than any picture within the decoders' limits takes; also ends reading a device or
-    // a pipe that never stops.
-    constexpr std::size_t kMaxFileBytes = std::size_t(3) << 29;
-    out.clear();
-    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"),
-                                                            &std::fclose);
-    if (!f) {
-        *error = errno;
-        return false;
+namespace {
+
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
     }
-    bool too_large = false;
+};
+
+bool refuse(int* error, std::string* cause, int number, std::string why) {
+    *error = number;
+    if (cause) *cause = std::move(why);
+    return false;
+}
+
+std::string errno_text(int number) {
+    switch (number) {
+        case ENOENT: return "no such file";
+        case EACCES:
+        case EPERM: return "not readable (permission denied)";
+        case EISDIR: return "not a regular file (a directory)";
+        case ENOMEM: return "out of memory for the file";
+        default: return std::string("cannot be read (") + std::strerror(number) + ")";
+    }
+}
+
+const char* kind_of(mode_t mode) {
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "not a file";
+}
+
+}  // namespace
+
+bool read_picture_file(const std::string& path, std::vector<std::uint8_t>& out, int* error,
+                       std::string* cause, const DecodeLimits& limits) {
+    out.clear();
+    *error = 0;
+    Fd f;
+    do {
+        // Non-blocking, so that opening a FIFO without a writer returns at once.
+        f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    } while (f.fd < 0 && errno == EINTR);
+    if (f.fd < 0) return refuse(error, cause, errno, errno_text(errno));
+    struct stat st {};
+    if (::fstat(f.fd, &st) != 0) return refuse(error, cause, errno, errno_text(errno));
+    if (!S_ISREG(st.st_mode))
+        return refuse(error, cause, S_ISDIR(st.st_mode) ? EISDIR : EINVAL,
+                      std::string("not a regular file (") + kind_of(st.st_mode) + ")");
+    const std::uint64_t size = std::uint64_t(st.st_size);
+    if (size > limits.max_input_bytes)
+        return refuse(error, cause, EFBIG,
+                      "the file is " + bytes_text(size) + ", over the input limit of " +
+                          bytes_text(limits.max_input_bytes));
     try {
-        struct stat st {};
-        if (::fstat(::fileno(f.get()), &st) == 0 && S_ISREG(st.st_mode) &&
-            std::uint64_t(st.st_size) <= kMaxFileBytes)
-            out.reserve(std::size_t(st.st_size));
-        std::uint8_t chunk[1 << 16];
-        std::size_t n;
-        while (!too_large && (n = std::fread(chunk, 1, sizeof chunk, f.get())) > 0) {
-            too_large = n > kMaxFileBytes - out.size();
-            if (!too_large) out.insert(out.end(), chunk, chunk + n);
-        }
+        out.resize(std::size_t(size));
     } catch (const std::bad_alloc&) {
         out = {};
-        *error = ENOMEM;
-        return false;
+        return refuse(error, cause, ENOMEM, errno_text(ENOMEM));
     }
-    // A directory opens on Linux and fails only at the first read, with EISDIR.
-    const bool failed = too_large || std::ferror(f.get());
-    *error = too_large ? EFBIG : failed ? errno : 0;
-    if (failed) out.clear();
-    return !failed;
+    std::size_t got = 0;
+    while (got < out.size()) {
+        const ssize_t n = ::read(f.fd, out.data() + got, out.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int number = errno;
+            out.clear();
+            return refuse(error, cause, number, errno_text(number));
+        }
+        if (n == 0) break;  // the file shrank while it was read
+        got += std::size_t(n);
+    }
+    out.resize(got);
+    return true;
+}
+
+SourceInfo probe_picture(const std::uint8_t* data, std::size_t size, const DecodeOptions& options) {
+    SourceInfo info;
+    decode::Job job = job_for(data, size, options);
+    job.header_only = true;
+    info.format = sniff_picture(data, size);
+    if (!run_decoder(job, info.format)) {
+        info.cause = job.cause;
+        return info;
+    }
+    info.ok = true;
+    info.width = std::int32_t(job.full_width);
+    info.height = std::int32_t(job.full_height);
+    info.bit_depth = job.bit_depth;
+    info.bits_per_pixel = info.format == PictureFormat::Bmp ? job.bit_depth : 24;
+    info.alpha = job.alpha;
+    info.orientation = job.orientation;
+    return info;
+}
+
+SourceInfo probe_picture_file(const std::string& path, const DecodeOptions& options) {
+    std::vector<std::uint8_t> bytes;
+    int error = 0;
+    SourceInfo info;
+    if (!read_picture_file(path, bytes, &error, &info.cause, options.limits)) return info;
+    return probe_picture(bytes.data(), bytes.size(), options);
+}
+
+ScaledPicture load_picture(const std::string& path, const DecodeOptions& options) {
+    std::vector<std::uint8_t> bytes;
+    int error = 0;
+    ScaledPicture out;
+    if (!read_picture_file(path, bytes, &error, &out.cause, options.limits)) return out;
+    return decode_picture(bytes.data(), bytes.size(), options);
 }
 
 std::shared_ptr<Picture> LoadPicture(const std::string& path) {
-    std::vector<std::uint8_t> bytes;
-    int error = 0;
-    if (!read_picture_file(path, bytes, &error)) return nullptr;
-    return DecodePicture(bytes.data(), bytes.size());
+    return load_picture(path, DecodeOptions{}).picture;
 }
 
 }  // namespace tavrine

@@ -9,22 +9,16 @@
 #include <vector>
 
 #include "decode/decode_internal.hpp"
+#include "test_files.hpp"
 
 using tavrine::decode::decode_bmp;
 namespace gdi = tavrine::gdi;
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-void put16(Bytes& b, std::uint32_t v) {
-    b.push_back(std::uint8_t(v));
-    b.push_back(std::uint8_t(v >> 8));
-}
-void put32(Bytes& b, std::uint32_t v) {
-    put16(b, v & 0xFFFF);
-    put16(b, v >> 16);
-}
+using test_files::Bytes;
+constexpr auto put16 = test_files::put16le;
+constexpr auto put32 = test_files::put32le;
 
 // A BMP file described field by field; the header version is its size.
 struct Bmp {

@@ -87,7 +87,12 @@ TEST(Fixtures, CutFilesDecodeWholeOrNotAtAll) {
             format == tavrine::PictureFormat::Gif || format == tavrine::PictureFormat::Bmp;
         for (std::size_t n = 0; n < f.data.size(); ++n) {
             const Decoded cut = decode(f.data.data(), n);
-            if (!cut.bitmap) continue;
+            if (!cut.bitmap) {
+                const auto refused = tavrine::decode_picture(f.data.data(), n, {});
+                EXPECT_EQ(refused.picture, nullptr) << f.name << " cut to " << n;
+                EXPECT_FALSE(refused.cause.empty()) << f.name << " cut to " << n;
+                continue;
+            }
             EXPECT_TRUE(may_end_early) << f.name << " cut to " << n;
             EXPECT_TRUE(same(*cut.bitmap, *whole.bitmap)) << f.name << " cut to " << n;
         }
@@ -131,7 +136,9 @@ TEST(PictureFiles, NoMemoryForTheFileLeavesNothingOpen) {
         int error = 0;
         bool read = true;
         try {
-            read = tavrine::read_picture_file(path, bytes, &error);
+            tavrine::DecodeLimits limits;
+            limits.max_input_bytes = std::uint64_t(2) << 30;  // the file is within the limit
+            read = tavrine::read_picture_file(path, bytes, &error, nullptr, limits);
         } catch (...) {
             read = true;
         }

@@ -10,58 +10,19 @@
 #include <jpeglib.h>
 
 #include "decode/decode.hpp"
+#include "test_files.hpp"
 #include "platform/gdi.hpp"
 
 namespace gdi = tavrine::gdi;
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-struct Encoding {
-    int components = 3;
-    J_COLOR_SPACE input = JCS_RGB;
-    J_COLOR_SPACE stored = JCS_YCbCr;
-    bool adobe_marker = false;
-    bool progressive = false;
-};
+using test_files::Bytes;
+using test_files::rgb_gradient;
+using Encoding = test_files::JpegEncoding;
 
 Bytes encode(int width, int height, const Bytes& samples, const Encoding& e) {
-    jpeg_compress_struct c;
-    jpeg_error_mgr err;
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &out, &size);
-    c.image_width = JDIMENSION(width);
-    c.image_height = JDIMENSION(height);
-    c.input_components = e.components;
-    c.in_color_space = e.input;
-    jpeg_set_defaults(&c);
-    jpeg_set_colorspace(&c, e.stored);
-    c.write_Adobe_marker = e.adobe_marker;
-    jpeg_set_quality(&c, 100, TRUE);
-    if (e.progressive) jpeg_simple_progression(&c);
-    jpeg_start_compress(&c, TRUE);
-    while (c.next_scanline < c.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(samples.data() + std::size_t(c.next_scanline) *
-                                                                 std::size_t(width * e.components));
-        jpeg_write_scanlines(&c, &row, 1);
-    }
-    jpeg_finish_compress(&c);
-    Bytes data(out, out + size);
-    std::free(out);
-    jpeg_destroy_compress(&c);
-    return data;
-}
-
-Bytes rgb_gradient(int width, int height) {
-    Bytes s;
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            s.insert(s.end(), {std::uint8_t(x * 255 / width), std::uint8_t(y * 255 / height), 90});
-    return s;
+    return test_files::encode_jpeg(width, height, samples, e);
 }
 
 std::shared_ptr<gdi::Bitmap> decode(const Bytes& data, std::shared_ptr<tavrine::Picture>& keep) {
@@ -86,7 +47,7 @@ TEST(JpegCmyk, AdobeMarkerSaysTheInksAreInverted) {
     for (const Case& c : {Case{"CMYK, Adobe", JCS_CMYK, true}, Case{"YCCK, Adobe", JCS_YCCK, true},
                           Case{"CMYK, no marker", JCS_CMYK, false}}) {
         std::shared_ptr<tavrine::Picture> keep;
-        auto b = decode(encode(w, h, cmyk, {4, JCS_CMYK, c.stored, c.adobe, false}), keep);
+        auto b = decode(encode(w, h, cmyk, {4, JCS_CMYK, c.stored, c.adobe}), keep);
         ASSERT_NE(b, nullptr) << c.name;
         ASSERT_EQ(b->bit_count, 24);
         int worst = 0;
@@ -156,36 +117,42 @@ TEST(JpegHostile, LibraryErrorsGiveNoPicture) {
     EXPECT_EQ(decode(twelve, keep), nullptr);
     // Two components have no RGB meaning.
     Bytes two(16 * 16 * 2, 77);
-    EXPECT_EQ(decode(encode(16, 16, two, {2, JCS_UNKNOWN, JCS_UNKNOWN, false, false}), keep),
+    EXPECT_EQ(decode(encode(16, 16, two, {2, JCS_UNKNOWN, JCS_UNKNOWN}), keep),
               nullptr);
 }
 
-TEST(JpegHostile, ScansWithoutEndAreRefused) {
+TEST(JpegHostile, ScansOverTheLimitAndBadProgressionsAreRefused) {
+    // A valid progression of 190 scans: the DC of all three components, then each AC
+    // coefficient of each component in a scan of its own.
+    Encoding many;
+    many.scans.push_back({3, {0, 1, 2, 0}, 0, 0, 0, 0});
+    for (int c = 0; c < 3; ++c)
+        for (int k = 1; k < 64; ++k) many.scans.push_back({1, {c, 0, 0, 0}, k, k, 0, 0});
+    const Bytes jpeg = encode(16, 16, rgb_gradient(16, 16), many);
+    tavrine::DecodeOptions options;
+    const auto refused = tavrine::decode_picture(jpeg.data(), jpeg.size(), options);
+    EXPECT_EQ(refused.picture, nullptr);
+    EXPECT_NE(refused.cause.find("scan limit of 100"), std::string::npos) << refused.cause;
+    options.limits.max_scans = 190;
+    EXPECT_NE(tavrine::decode_picture(jpeg.data(), jpeg.size(), options).picture, nullptr);
+
+    // The simple progression's second scan (luminance AC 1-5, first pass) once more: libjpeg
+    // only warns that the coefficients come twice, and that warning is the refusal.
     Encoding progressive;
     progressive.progressive = true;
-    const Bytes jpeg = encode(16, 16, rgb_gradient(16, 16), progressive);
-    // Markers outside the entropy-coded data: 0xFF, then neither a stuffed 0 nor a restart.
-    std::vector<std::size_t> markers;
-    for (std::size_t i = 0; i + 1 < jpeg.size(); ++i)
-        if (jpeg[i] == 0xFF && jpeg[i + 1] != 0 && jpeg[i + 1] != 0xFF &&
-            (jpeg[i + 1] & 0xF8) != 0xD0)
+    const Bytes simple = encode(16, 16, rgb_gradient(16, 16), progressive);
+    std::vector<std::size_t> markers;  // 0xFF, then neither a stuffed 0 nor a restart
+    for (std::size_t i = 0; i + 1 < simple.size(); ++i)
+        if (simple[i] == 0xFF && simple[i + 1] != 0 && simple[i + 1] != 0xFF &&
+            (simple[i + 1] & 0xF8) != 0xD0)
             markers.push_back(i);
-    // The second scan (luminance AC 1-5, first pass) again and again: a first pass sets its
-    // coefficients whatever they held, so libjpeg only warns about the odd progression and
-    // nothing but the scan limit stops the file.
     std::size_t sos = 0, seen = 0;
     for (std::size_t m = 0; m < markers.size(); ++m)
-        if (jpeg[markers[m] + 1] == 0xDA && ++seen == 2) sos = m;
+        if (simple[markers[m] + 1] == 0xDA && ++seen == 2) sos = m;
     ASSERT_EQ(seen, 10u);
-    const auto first = jpeg.begin() + std::ptrdiff_t(markers[sos]);
-    const auto last = jpeg.begin() + std::ptrdiff_t(markers[sos + 1]);
-    auto repeated = [&](int times) {
-        Bytes out(jpeg.begin(), last);
-        for (int i = 0; i < times; ++i) out.insert(out.end(), first, last);
-        out.insert(out.end(), last, jpeg.end());
-        return out;
-    };
-    std::shared_ptr<tavrine::Picture> keep;
-    EXPECT_NE(decode(repeated(480), keep), nullptr);  // 490 scans in all
-    EXPECT_EQ(decode(repeated(600), keep), nullptr);
+    Bytes twice(simple.begin(), simple.begin() + std::ptrdiff_t(markers[sos + 1]));
+    twice.insert(twice.end(), simple.begin() + std::ptrdiff_t(markers[sos]), simple.end());
+    const auto bogus = tavrine::decode_picture(twice.data(), twice.size(), {});
+    EXPECT_EQ(bogus.picture, nullptr);
+    EXPECT_NE(bogus.cause.find("progression"), std::string::npos) << bogus.cause;
 }
