@@ -59,7 +59,7 @@ std::string stem_of(const std::string& path) {
     return base;
 }
 
-void print_help(const CommandSpec& cmd, const std::vector<Flag>& flags) {
+void print_help(const CommandDef& cmd, const std::vector<Flag>& flags) {
     std::printf("usage: tavrine %s %s\n\n%s\n\noptions:\n", cmd.name, cmd.synopsis,
                 cmd.description);
     auto line = [](const char* s, const char* l, const char* meta, const char* help) {
@@ -82,14 +82,14 @@ void print_help(const CommandSpec& cmd, const std::vector<Flag>& flags) {
 }
 
 // Reports a usage error; returns the exit status for it.
-int usage_error(const CommandSpec& cmd, const std::string& message) {
+int usage_error(const CommandDef& cmd, const std::string& message) {
     report(cmd, message + " (try tavrine " + cmd.name + " --help)");
     return 2;
 }
 
 }  // namespace
 
-void report(const CommandSpec& cmd, const std::string& message) {
+void report(const CommandDef& cmd, const std::string& message) {
     std::lock_guard lock(g_err_mu);
     clear_progress_locked();
     std::fprintf(stderr, "tavrine %s: %s\n", cmd.name, message.c_str());
@@ -106,7 +106,7 @@ bool split_option(const std::string& word, std::string& name, std::string& value
     return true;
 }
 
-int parse_args(const CommandSpec& cmd, const std::vector<std::string>& args,
+int parse_args(const CommandDef& cmd, const std::vector<std::string>& args,
                const std::vector<Flag>& flags, BatchArgs& out) {
     std::string jobs = "1", quality;
     std::vector<Flag> all = flags;
@@ -174,7 +174,7 @@ int parse_args(const CommandSpec& cmd, const std::vector<std::string>& args,
     return -1;
 }
 
-bool parse_number(const CommandSpec& cmd, const char* flag, const std::string& text,
+bool parse_number(const CommandDef& cmd, const char* flag, const std::string& text,
                   std::int32_t& out) {
     errno = 0;
     char* end = nullptr;
@@ -188,7 +188,7 @@ bool parse_number(const CommandSpec& cmd, const char* flag, const std::string& t
     return true;
 }
 
-bool parse_number(const CommandSpec& cmd, const char* flag, const std::string& text,
+bool parse_number(const CommandDef& cmd, const char* flag, const std::string& text,
                   float& out) {
     errno = 0;
     char* end = nullptr;
@@ -221,7 +221,7 @@ thread_local std::vector<std::string>* t_notices = nullptr;
 
 }  // namespace
 
-int run_batch(const CommandSpec& cmd, const BatchArgs& a, const Job& job) {
+int run_batch(const CommandDef& cmd, const BatchArgs& a, const Job& job) {
     if (a.inputs.empty()) return usage_error(cmd, "no input files");
     if (a.output.empty()) return usage_error(cmd, "no output given (-o PATH)");
     const bool to_directory =

@@ -11,7 +11,7 @@
 //     float w;
 //     if (!parse_number(cmd, "--width", width, w)) return 2;
 //     return run_batch(cmd, a, source_job([&](Resize& r, const std::string& out) {
-//         return r.OutputSpic(out, w, 0, 1);
+//         return r.OutputSpic(out, w, 0, kSizeFixedWidth);
 //     }));
 #pragma once
 
@@ -25,7 +25,7 @@
 namespace tavrine::cli {
 
 // What --help prints, and how outputs are named in a directory.
-struct CommandSpec {
+struct CommandDef {
     const char* name;         // "thumb"
     const char* synopsis;     // "INPUT... -o OUTPUT [options]"
     const char* description;  // a paragraph
@@ -55,16 +55,16 @@ struct BatchArgs {
 // -q/--quality when the command offers it); other words
 // are inputs ("--" ends the options). Returns -1 to go on, else the exit status to return now
 // (0 after --help, 2 after a usage error, which it reports on stderr).
-int parse_args(const CommandSpec& cmd, const std::vector<std::string>& args,
+int parse_args(const CommandDef& cmd, const std::vector<std::string>& args,
                const std::vector<Flag>& flags, BatchArgs& out);
 
 // Splits "--name=value" into name and value (true); any other word is the name alone (false).
 bool split_option(const std::string& word, std::string& name, std::string& value);
 
 // Whole-text number conversions; false after a usage error line naming the flag.
-bool parse_number(const CommandSpec& cmd, const char* flag, const std::string& text,
+bool parse_number(const CommandDef& cmd, const char* flag, const std::string& text,
                   std::int32_t& out);
-bool parse_number(const CommandSpec& cmd, const char* flag, const std::string& text,
+bool parse_number(const CommandDef& cmd, const char* flag, const std::string& text,
                   float& out);
 
 // Runs job(resize, input, output) for every input on a.jobs workers, each with its own Resize
@@ -74,7 +74,7 @@ bool parse_number(const CommandSpec& cmd, const char* flag, const std::string& t
 // 2 for a usage error (no inputs, no output, several inputs for an output that is a file).
 using Job = std::function<std::string(Resize&, const std::string& input,
                                       const std::string& output)>;
-int run_batch(const CommandSpec& cmd, const BatchArgs& a, const Job& job);
+int run_batch(const CommandDef& cmd, const BatchArgs& a, const Job& job);
 
 // LoadSoucePic(input) after checking that input is a readable file, so a wrong name gets its
 // own clear error ("" when loaded).
@@ -91,6 +91,6 @@ Job source_job(Call call) {
 }
 
 // "tavrine NAME: message" on stderr, clear of any progress line.
-void report(const CommandSpec& cmd, const std::string& message);
+void report(const CommandDef& cmd, const std::string& message);
 
 }  // namespace tavrine::cli

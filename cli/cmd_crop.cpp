@@ -5,7 +5,7 @@
 namespace tavrine::cli {
 namespace {
 
-const CommandSpec kSpec{
+const CommandDef kDef{
     "crop", "INPUT... -o OUTPUT --width N --height N [--left X] [--top Y] [--quality Q]",
     "Writes the rectangle of each input whose top-left corner is (X, Y) (default 0, 0) as a\n"
     "JPEG of exactly N x N pixels, without scaling. Where the rectangle reaches past the\n"
@@ -22,17 +22,17 @@ int run(const std::vector<std::string>& args) {
         {"--height", "-H", "N", "height of the rectangle and of the output", &height},
     };
     BatchArgs a;
-    if (int rc = parse_args(kSpec, args, flags, a); rc >= 0) return rc;
+    if (int rc = parse_args(kDef, args, flags, a); rc >= 0) return rc;
     if (width.empty() || height.empty()) {
-        report(kSpec, "--width and --height are needed");
+        report(kDef, "--width and --height are needed");
         return 2;
     }
     std::int32_t x = 0, y = 0, w = 0, h = 0;
-    if (!parse_number(kSpec, "--left", left, x) || !parse_number(kSpec, "--top", top, y) ||
-        !parse_number(kSpec, "--width", width, w) || !parse_number(kSpec, "--height", height, h))
+    if (!parse_number(kDef, "--left", left, x) || !parse_number(kDef, "--top", top, y) ||
+        !parse_number(kDef, "--width", width, w) || !parse_number(kDef, "--height", height, h))
         return 2;
 
-    return run_batch(kSpec, a, source_job([&](Resize& r, const std::string& out) {
+    return run_batch(kDef, a, source_job([&](Resize& r, const std::string& out) {
                          return r.CropImage(out, x, y, w, h);
                      }));
 }

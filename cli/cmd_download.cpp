@@ -12,7 +12,7 @@
 namespace tavrine::cli {
 namespace {
 
-const CommandSpec kSpec{
+const CommandDef kDef{
     "download", "URL [-o OUTPUT]",
     "Fetches an http or https URL from its server (never a cache) into the file test.jpg in\n"
     "the current directory, or into OUTPUT with -o. A failed download leaves no file.",
@@ -25,9 +25,9 @@ std::string folder_of(const std::string& path) {
 
 int run(const std::vector<std::string>& args) {
     BatchArgs a;
-    if (int rc = parse_args(kSpec, args, {}, a); rc >= 0) return rc;
+    if (int rc = parse_args(kDef, args, {}, a); rc >= 0) return rc;
     if (a.inputs.size() != 1) {
-        report(kSpec, "give exactly one URL (try tavrine download --help)");
+        report(kDef, "give exactly one URL (try tavrine download --help)");
         return 2;
     }
     Variant url = a.inputs[0];
@@ -42,12 +42,12 @@ int run(const std::vector<std::string>& args) {
         // folder beside the output, then move the file into place.
         std::string tmpl = folder_of(a.output) + "/.tavrine-download-XXXXXX";
         if (!::mkdtemp(tmpl.data())) {
-            report(kSpec, "cannot write beside '" + a.output + "': " + std::strerror(errno));
+            report(kDef, "cannot write beside '" + a.output + "': " + std::strerror(errno));
             return 1;
         }
         char cwd[4096];
         if (!::getcwd(cwd, sizeof cwd) || ::chdir(tmpl.c_str()) != 0) {
-            report(kSpec, std::string("cannot change directory: ") + std::strerror(errno));
+            report(kDef, std::string("cannot change directory: ") + std::strerror(errno));
             ::rmdir(tmpl.c_str());
             return 1;
         }
@@ -64,13 +64,13 @@ int run(const std::vector<std::string>& args) {
         ::unlink(fetched.c_str());
         ::rmdir(tmpl.c_str());
         if (!error.empty()) {
-            report(kSpec, a.inputs[0] + ": " + error);
+            report(kDef, a.inputs[0] + ": " + error);
             return 1;
         }
         std::printf("%s\n", a.output.c_str());
         return 0;
     } catch (const Error& e) {
-        report(kSpec, a.inputs[0] + ": " + std::to_string(e.number) + ":" + e.description);
+        report(kDef, a.inputs[0] + ": " + std::to_string(e.number) + ":" + e.description);
         return 1;
     }
 }

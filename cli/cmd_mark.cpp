@@ -12,7 +12,7 @@
 namespace tavrine::cli {
 namespace {
 
-const CommandSpec kSpec{
+const CommandDef kDef{
     "mark",
     "INPUT... -o OUTPUT --mark FILE [--x X] [--y Y] [--key #RRGGBB|none] [--opacity P]\n"
     "                  [--mark FILE ...] [--quality Q]",
@@ -57,7 +57,7 @@ bool take_marks(std::vector<std::string>& args, std::vector<Mark>& marks) {
         }
         if (!has_value) {
             if (i + 1 >= args.size()) {
-                report(kSpec, "'" + name + "' needs a value (try tavrine mark --help)");
+                report(kDef, "'" + name + "' needs a value (try tavrine mark --help)");
                 return false;
             }
             value = args[++i];
@@ -67,7 +67,7 @@ bool take_marks(std::vector<std::string>& args, std::vector<Mark>& marks) {
             continue;
         }
         if (marks.empty()) {
-            report(kSpec, "'" + name + "' belongs to a mark: give --mark FILE before it");
+            report(kDef, "'" + name + "' belongs to a mark: give --mark FILE before it");
             return false;
         }
         Mark& m = marks.back();
@@ -77,15 +77,15 @@ bool take_marks(std::vector<std::string>& args, std::vector<Mark>& marks) {
             } else if (auto rgb = parse_rgb(value)) {
                 m.key = std::int32_t(*rgb);
             } else {
-                report(kSpec, "--key wants #RRGGBB or none, not '" + value + "'");
+                report(kDef, "--key wants #RRGGBB or none, not '" + value + "'");
                 return false;
             }
             continue;
         }
         std::int32_t& target = name == "--x" ? m.x : name == "--y" ? m.y : m.opacity;
-        if (!parse_number(kSpec, known, value, target)) return false;
+        if (!parse_number(kDef, known, value, target)) return false;
         if (name == "--opacity" && (m.opacity < 0 || m.opacity > 100)) {
-            report(kSpec, "--opacity wants a per cent value 0..100, not '" + value + "'");
+            report(kDef, "--opacity wants a per cent value 0..100, not '" + value + "'");
             return false;
         }
     }
@@ -96,11 +96,11 @@ bool take_marks(std::vector<std::string>& args, std::vector<Mark>& marks) {
 bool readable_file(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || ::access(path.c_str(), R_OK) != 0) {
-        report(kSpec, "cannot read the mark '" + path + "': " + std::strerror(errno));
+        report(kDef, "cannot read the mark '" + path + "': " + std::strerror(errno));
         return false;
     }
     if (S_ISDIR(st.st_mode)) {
-        report(kSpec, "the mark '" + path + "' is a directory");
+        report(kDef, "the mark '" + path + "' is a directory");
         return false;
     }
     return true;
@@ -123,16 +123,16 @@ int run(const std::vector<std::string>& given) {
         {"--opacity", nullptr, "P", "opacity of the mark in per cent (default 100)", &unused},
     };
     BatchArgs a;
-    if (int rc = parse_args(kSpec, args, flags, a); rc >= 0) return rc;
+    if (int rc = parse_args(kDef, args, flags, a); rc >= 0) return rc;
     if (marks.empty()) {
-        report(kSpec, "no mark given (--mark FILE)");
+        report(kDef, "no mark given (--mark FILE)");
         return 2;
     }
     for (const Mark& m : marks) {
         if (!readable_file(m.file)) return 2;
     }
 
-    return run_batch(kSpec, a, [&](Resize& worker, const std::string& in,
+    return run_batch(kDef, a, [&](Resize& worker, const std::string& in,
                                    const std::string& out) {
         if (marks.size() == 1) {
             const Mark& m = marks[0];

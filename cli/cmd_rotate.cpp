@@ -6,7 +6,7 @@
 namespace tavrine::cli {
 namespace {
 
-const CommandSpec kSpec{
+const CommandDef kDef{
     "rotate", "INPUT... -o OUTPUT --angle DEG [--background #RRGGBB] [--keep-size] [--quality Q]",
     "Writes each input turned by DEG whole degrees as a JPEG: positive turns clockwise,\n"
     "negative counter-clockwise. The output is the bounding box of the turned picture, or with\n"
@@ -24,22 +24,22 @@ int run(const std::vector<std::string>& args) {
         {"--keep-size", "-k", nullptr, "keep the picture's size instead of growing", &keep},
     };
     BatchArgs a;
-    if (int rc = parse_args(kSpec, args, flags, a); rc >= 0) return rc;
+    if (int rc = parse_args(kDef, args, flags, a); rc >= 0) return rc;
     if (angle.empty()) {
-        report(kSpec, "--angle is needed");
+        report(kDef, "--angle is needed");
         return 2;
     }
     std::int32_t degrees = 0;
-    if (!parse_number(kSpec, "--angle", angle, degrees)) return 2;
+    if (!parse_number(kDef, "--angle", angle, degrees)) return 2;
     const auto rgb = parse_rgb(background);
     if (!rgb) {
-        report(kSpec, "--background wants #RRGGBB, not '" + background + "'");
+        report(kDef, "--background wants #RRGGBB, not '" + background + "'");
         return 2;
     }
     const auto bg = std::int32_t(to_bgr(*rgb));
     const std::int16_t auto_size = keep.empty() ? kTrue : kFalse;
 
-    return run_batch(kSpec, a, source_job([&](Resize& r, const std::string& out) {
+    return run_batch(kDef, a, source_job([&](Resize& r, const std::string& out) {
                          return r.RotateImg(out, degrees, bg, auto_size);
                      }));
 }

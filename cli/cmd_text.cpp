@@ -8,7 +8,7 @@
 namespace tavrine::cli {
 namespace {
 
-const CommandSpec kSpec{
+const CommandDef kDef{
     "text",
     "INPUT... -o OUTPUT --text TEXT [--x X] [--y Y] [--color #RRGGBB] [--opacity P]\n"
     "                  [--font FACE] [--size N] [--width N] [--rotate DEG] [--bold] [--italic]\n"
@@ -64,9 +64,9 @@ int run(const std::vector<std::string>& args) {
         {"--shade-blur", nullptr, "N", "extra shade passes (default 0)", &shade_blur},
     };
     BatchArgs a;
-    if (int rc = parse_args(kSpec, args, flags, a); rc >= 0) return rc;
+    if (int rc = parse_args(kDef, args, flags, a); rc >= 0) return rc;
     if (text.empty()) {
-        report(kSpec, "--text is needed");
+        report(kDef, "--text is needed");
         return 2;
     }
     std::int32_t left, top, text_opacity, height, avg_width, degrees, pen, s_opacity, s_angle,
@@ -82,14 +82,14 @@ int run(const std::vector<std::string>& args) {
                                     {"--shade-angle", &shade_angle, &s_angle},
                                     {"--shade-distance", &shade_distance, &s_distance},
                                     {"--shade-blur", &shade_blur, &s_blur}}) {
-        if (!parse_number(kSpec, flag, *value, *out)) return 2;
+        if (!parse_number(kDef, flag, *value, *out)) return 2;
     }
     if (text_opacity < 0 || text_opacity > 100) {
-        report(kSpec, "--opacity wants a per cent value 0..100, not '" + opacity + "'");
+        report(kDef, "--opacity wants a per cent value 0..100, not '" + opacity + "'");
         return 2;
     }
     if (pen < 0 || pen > 32767) {
-        report(kSpec, "--outline-width wants 0..32767 pixels, not '" + outline_width + "'");
+        report(kDef, "--outline-width wants 0..32767 pixels, not '" + outline_width + "'");
         return 2;
     }
     std::int32_t text_bgr = 0, shade_bgr = 0, outline_bgr = 0;
@@ -99,14 +99,14 @@ int run(const std::vector<std::string>& args) {
         if (c.text->empty()) continue;
         const auto rgb = parse_rgb(*c.text);
         if (!rgb) {
-            report(kSpec, std::string(c.flag) + " wants #RRGGBB, not '" + *c.text + "'");
+            report(kDef, std::string(c.flag) + " wants #RRGGBB, not '" + *c.text + "'");
             return 2;
         }
         *c.out = std::int32_t(to_bgr(*rgb));
     }
     auto flag_of = [](const std::string& v) { return v.empty() ? kFalse : kTrue; };
 
-    return run_batch(kSpec, a, source_job([&](Resize& r, const std::string& out) {
+    return run_batch(kDef, a, source_job([&](Resize& r, const std::string& out) {
         if (!font.empty()) r.TxtMarkFont(font);
         r.TxtMarkHeight(height);
         r.TxtMarkWidth(avg_width);

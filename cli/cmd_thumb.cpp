@@ -7,7 +7,7 @@
 namespace tavrine::cli {
 namespace {
 
-const CommandSpec kSpec{
+const CommandDef kDef{
     "thumb", "INPUT... -o OUTPUT [--width N] [--height N] [--mode MODE] [--quality Q]",
     "Writes a resized JPEG copy of each input. MODE is 'width' (the given width, the height\n"
     "that keeps the proportions; the default, 200 pixels wide), 'height' (likewise for the\n"
@@ -24,37 +24,43 @@ int run(const std::vector<std::string>& args) {
         {"--mode", "-m", "MODE", "exact, width, height or scale", &mode},
     };
     BatchArgs a;
-    if (int rc = parse_args(kSpec, args, flags, a); rc >= 0) return rc;
+    if (int rc = parse_args(kDef, args, flags, a); rc >= 0) return rc;
 
     if (mode.empty()) mode = !width.empty() && !height.empty() ? "exact"
                              : !height.empty()                 ? "height"
                                                                : "width";
-    static const char* const kModes[] = {"exact", "width", "height", "scale"};
+    static const struct {
+        const char* name;
+        std::int32_t type;
+    } kModes[] = {{"exact", kSizeExact},
+                  {"width", kSizeFixedWidth},
+                  {"height", kSizeFixedHeight},
+                  {"scale", kSizeScale}};
     std::int32_t type = -1;
-    for (std::int32_t i = 0; i < 4; ++i) {
-        if (mode == kModes[i]) type = i;
+    for (const auto& m : kModes) {
+        if (mode == m.name) type = m.type;
     }
     if (type < 0) {
-        report(kSpec, "--mode must be exact, width, height or scale, not '" + mode + "'");
+        report(kDef, "--mode must be exact, width, height or scale, not '" + mode + "'");
         return 2;
     }
-    if (type == 3 && width.empty()) width = height.empty() ? "0.5" : height;
-    if (type == 3 && height.empty()) height = width;
-    if (type == 2 && height.empty()) {
-        report(kSpec, "--mode height needs --height");
+    if (type == kSizeScale && width.empty()) width = height.empty() ? "0.5" : height;
+    if (type == kSizeScale && height.empty()) height = width;
+    if (type == kSizeFixedHeight && height.empty()) {
+        report(kDef, "--mode height needs --height");
         return 2;
     }
-    if (width.empty()) width = type == 2 ? "0" : "200";
+    if (width.empty()) width = type == kSizeFixedHeight ? "0" : "200";
     if (height.empty()) height = "0";
-    if (type == 0 && (width == "0" || height == "0")) {
-        report(kSpec, "--mode exact needs both --width and --height");
+    if (type == kSizeExact && (width == "0" || height == "0")) {
+        report(kDef, "--mode exact needs both --width and --height");
         return 2;
     }
     float w = 0, h = 0;
-    if (!parse_number(kSpec, "--width", width, w) || !parse_number(kSpec, "--height", height, h))
+    if (!parse_number(kDef, "--width", width, w) || !parse_number(kDef, "--height", height, h))
         return 2;
 
-    return run_batch(kSpec, a, source_job([&](Resize& r, const std::string& out) {
+    return run_batch(kDef, a, source_job([&](Resize& r, const std::string& out) {
                          return r.OutputSpic(out, w, h, type);
                      }));
 }

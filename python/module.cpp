@@ -2,7 +2,10 @@
 #include <pybind11/eval.h>
 #include <pybind11/pybind11.h>
 
+#include <utility>
+
 #include "tavrine/error.hpp"
+#include "tavrine/resize.hpp"
 
 namespace py = pybind11;
 
@@ -37,6 +40,31 @@ class Error(Exception):
             PyErr_SetObject(error_type.ptr(), err.ptr());
         }
     });
+
+    // The size modes of OutputSpic and OutputBinary, and the failure numbers of Error.number.
+    m.attr("SIZE_EXACT") = tavrine::kSizeExact;
+    m.attr("SIZE_FIXED_WIDTH") = tavrine::kSizeFixedWidth;
+    m.attr("SIZE_FIXED_HEIGHT") = tavrine::kSizeFixedHeight;
+    m.attr("SIZE_SCALE") = tavrine::kSizeScale;
+    namespace f = tavrine::failure;
+    const std::pair<const char*, int> failures[] = {
+        {"ERROR_ENCODER", f::kEncoder},
+        {"ERROR_INVALID_ARGUMENT", f::kInvalidArgument},
+        {"ERROR_OVERFLOW", f::kOverflow},
+        {"ERROR_OUT_OF_MEMORY", f::kOutOfMemory},
+        {"ERROR_SUBSCRIPT", f::kSubscript},
+        {"ERROR_DIVISION_BY_ZERO", f::kDivisionByZero},
+        {"ERROR_TYPE_MISMATCH", f::kTypeMismatch},
+        {"ERROR_INTERNAL", f::kInternal},
+        {"ERROR_FILE_NOT_FOUND", f::kFileNotFound},
+        {"ERROR_DEVICE_IO", f::kDeviceIO},
+        {"ERROR_DISK_FULL", f::kDiskFull},
+        {"ERROR_PERMISSION_DENIED", f::kPermissionDenied},
+        {"ERROR_PATH_FILE_ACCESS", f::kPathFileAccess},
+        {"ERROR_PATH_NOT_FOUND", f::kPathNotFound},
+        {"ERROR_OBJECT_NOT_SET", f::kObjectNotSet},
+    };
+    for (const auto& [name, number] : failures) m.attr(name) = number;
 
     init_services(m);
     init_picture(m);

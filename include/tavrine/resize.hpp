@@ -13,6 +13,13 @@ namespace tavrine {
 // The per-object record; internal to the library (src/component/resize_state.hpp).
 struct ResizeState;
 
+// Size modes of OutputSpic and OutputBinary (lngType); any other value sizes the output 0 x 0,
+// which fails.
+inline constexpr std::int32_t kSizeExact = 0;        // W x h
+inline constexpr std::int32_t kSizeFixedWidth = 1;   // W wide, the height in proportion
+inline constexpr std::int32_t kSizeFixedHeight = 2;  // h high, the width in proportion
+inline constexpr std::int32_t kSizeScale = 3;        // W and h are factors of the source's sides
+
 // The two fixed messages for pictures that cannot be decoded.
 inline constexpr const char* kBadSourceMessage = "装载文件失败,请检查原文件的合法性!";
 inline constexpr const char* kBadMarkMessage = "装载文件失败,请检查水印文件的合法性!";

@@ -96,10 +96,10 @@ std::int32_t checked_product(std::int32_t a, std::int32_t b) {
 Size spic_size(float W, float h, std::int32_t lngType, Size src) {
     const float ratio = ratio_of(src);
     switch (lngType) {
-        case 0: return {nearest(W), nearest(h)};
-        case 1: return {nearest(W), nearest(over_ratio(W, ratio))};
-        case 2: return {nearest(double(ratio) * double(h)), nearest(h)};
-        case 3: return {nearest(double(W) * src.width), nearest(double(h) * src.height)};
+        case kSizeExact: return {nearest(W), nearest(h)};
+        case kSizeFixedWidth: return {nearest(W), nearest(over_ratio(W, ratio))};
+        case kSizeFixedHeight: return {nearest(double(ratio) * double(h)), nearest(h)};
+        case kSizeScale: return {nearest(double(W) * src.width), nearest(double(h) * src.height)};
         default: return {};
     }
 }
@@ -107,10 +107,10 @@ Size spic_size(float W, float h, std::int32_t lngType, Size src) {
 Size binary_size(std::int32_t W, std::int32_t h, std::int32_t lngType, Size src) {
     const float ratio = ratio_of(src);
     switch (lngType) {
-        case 0: return {W, h};
-        case 1: return {W, nearest(over_ratio(W, ratio))};
-        case 2: return {nearest(double(ratio) * double(h)), h};
-        case 3: return {checked_product(W, src.width), checked_product(h, src.height)};
+        case kSizeExact: return {W, h};
+        case kSizeFixedWidth: return {W, nearest(over_ratio(W, ratio))};
+        case kSizeFixedHeight: return {nearest(double(ratio) * double(h)), h};
+        case kSizeScale: return {checked_product(W, src.width), checked_product(h, src.height)};
         default: return {};
     }
 }

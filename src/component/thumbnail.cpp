@@ -10,9 +10,9 @@ namespace {
 steps::Size least_for(double W, double h, std::int32_t lngType) {
     auto side = [](double v) { return v >= 1 && v <= double(1 << 30) ? std::int32_t(v + 0.5) : 0; };
     switch (lngType) {
-        case 0: return {side(W), side(h)};
-        case 1: return {side(W), 0};
-        case 2: return {0, side(h)};
+        case kSizeExact: return {side(W), side(h)};
+        case kSizeFixedWidth: return {side(W), 0};
+        case kSizeFixedHeight: return {0, side(h)};
         default: return {};  // scale factors: the whole picture
     }
 }

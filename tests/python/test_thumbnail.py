@@ -17,17 +17,20 @@ def loaded(tmp_path, width, height, name="src.jpg"):
     return r, pixels
 
 
+EXACT, WIDTH, HEIGHT, SCALE = (tavrine.SIZE_EXACT, tavrine.SIZE_FIXED_WIDTH,
+                               tavrine.SIZE_FIXED_HEIGHT, tavrine.SIZE_SCALE)
+
 # (source size, W, h, mode, OutputSpic size, OutputBinary size); OutputBinary takes whole W, h.
 SIZES = [
-    ((1000, 750), 200, 0, 1, (200, 150), (200, 150)),
-    ((808, 301), 100, 0, 1, (100, 37), (100, 37)),   # decoded at 1/4, sized by the full 808
-    ((10, 3), 35, 0, 1, (35, 11), (35, 11)),         # the single ratio: 35 / r = 10.50000025
-    ((3, 2), 0, 5, 2, (8, 5), (8, 5)),               # nearest(7.5) = 8
-    ((5, 2), 0, 1, 2, (2, 1), (2, 1)),               # nearest(2.5) = 2
-    ((640, 480), 99.5, 100.5, 0, (100, 100), (99, 100)),
-    ((100, 100), 800, 800, 0, (800, 800), (800, 800)),
-    ((640, 480), 0.5, 0.5, 3, (320, 240), None),     # whole factors only for OutputBinary
-    ((640, 480), 2, 2, 3, (1280, 960), (1280, 960)),
+    ((1000, 750), 200, 0, WIDTH, (200, 150), (200, 150)),
+    ((808, 301), 100, 0, WIDTH, (100, 37), (100, 37)),  # decoded at 1/4, sized by the full 808
+    ((10, 3), 35, 0, WIDTH, (35, 11), (35, 11)),        # the single ratio: 35 / r = 10.50000025
+    ((3, 2), 0, 5, HEIGHT, (8, 5), (8, 5)),             # nearest(7.5) = 8
+    ((5, 2), 0, 1, HEIGHT, (2, 1), (2, 1)),             # nearest(2.5) = 2
+    ((640, 480), 99.5, 100.5, EXACT, (100, 100), (99, 100)),
+    ((100, 100), 800, 800, EXACT, (800, 800), (800, 800)),
+    ((640, 480), 0.5, 0.5, SCALE, (320, 240), None),    # whole factors only for OutputBinary
+    ((640, 480), 2, 2, SCALE, (1280, 960), (1280, 960)),
 ]
 
 
@@ -39,7 +42,7 @@ def test_output_sizes(tmp_path, src, W, h, mode, spic, binary):
     assert decode(out).shape[1::-1] == spic
     data = r.OutputBinary(int(W), int(h), mode)
     if binary is None:
-        assert data == 0 and r.ErrorInfo().startswith("5:")
+        assert data == 0 and r.ErrorInfo().startswith("%d:" % tavrine.ERROR_INVALID_ARGUMENT)
     else:
         assert isinstance(data, bytes), r.ErrorInfo()
         assert decode(data).shape[1::-1] == binary
