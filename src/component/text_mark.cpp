@@ -1,5 +1,6 @@
 // AddTxtMark: one line of text with a drop shade (blurred by passes) and an optional outline,
 // laid over the source picture at a text opacity, at the picture's own size.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -140,6 +141,37 @@ void draw_text(const ResizeState& s, gdi::Handle dc, std::int32_t x, std::int32_
     gdi::FillPath(dc);
 }
 
+// The union of the ink boxes of the shade passes and the text, widened by the outline pen,
+// within the W x H picture.
+gdi::InkBox ink_box(const ResizeState& s, gdi::Handle font, const std::string& text,
+                    std::int32_t x, std::int32_t y, const std::vector<gdi::Point>& shades,
+                    std::int32_t W, std::int32_t H) {
+    const steps::Owned probe = steps::make_surface();
+    const Selected with_font(probe.get(), font);
+    const gdi::InkBox at = gdi::TextInkBox(probe.get(), x, y, text);
+    gdi::InkBox box;
+    if (at.empty()) return box;
+    const std::int64_t pen = s.TxtMarkOutlineVisible ? std::max<std::int64_t>(
+                                                           s.TxtMarkOutlineWidth, 1) + 2
+                                                     : 1;
+    auto add = [&](std::int64_t dx, std::int64_t dy) {
+        const gdi::InkBox b{at.x0 + dx - pen, at.y0 + dy - pen, at.x1 + dx + pen,
+                            at.y1 + dy + pen};
+        if (box.empty()) {
+            box = b;
+        } else {
+            box = {std::min(box.x0, b.x0), std::min(box.y0, b.y0), std::max(box.x1, b.x1),
+                   std::max(box.y1, b.y1)};
+        }
+    };
+    add(0, 0);
+    // The text is laid out relative to its reference point, so moving it moves its ink.
+    for (const gdi::Point& p : shades) add(std::int64_t(p.x) - x, std::int64_t(p.y) - y);
+    box = {std::max<std::int64_t>(box.x0, 0), std::max<std::int64_t>(box.y0, 0),
+           std::min<std::int64_t>(box.x1, W), std::min<std::int64_t>(box.y1, H)};
+    return box;
+}
+
 }  // namespace
 
 std::int32_t Resize::AddTxtMark(const std::string& TargetFile, const std::string& strText,
@@ -155,46 +187,59 @@ std::int32_t Resize::AddTxtMark(const std::string& TargetFile, const std::string
 
         steps::copy_source_to_canvas(s_, picture, size);
 
-        const steps::Owned working = steps::make_blank_surface(size);
         const Shade shade = shade_geometry(nShadeAngle, nShadeDistance, nShadeBlur);
-
         if (s_.TxtMarkFont.empty()) s_.TxtMarkFont = kDefaultFace;
         const steps::Owned font = make_font(font_request(s_));
-        const Selected working_font(working.get(), font.get());
         const std::vector<std::uint8_t> passes = pass_opacities(shade.n, nShadeOpacity);
         const std::uint8_t opacity = steps::opacity_of(nTxtOpacity, "text opacity");
-
-        gdi::BitBlt(working.get(), 0, 0, W, H, s_.CanvasDC, 0, 0, gdi::SRCCOPY);
-        gdi::SetTextColor(working.get(), std::uint32_t(TextColor));
-        gdi::SetBkMode(working.get(), gdi::TRANSPARENT);
-
-        if (!passes.empty()) {
-            // Black is the shade surface's key, so a black shade is drawn as 0x010101.
-            const std::uint32_t color = nShadeColor == 0 ? 0x010101 : std::uint32_t(nShadeColor);
-            const steps::Owned surface = steps::make_blank_surface(size);
-            const steps::Owned black(gdi::CreateSolidBrush(0), false);
-            const Selected shade_font(surface.get(), font.get()),
-                shade_brush(surface.get(), black.get());
-            gdi::SetTextColor(surface.get(), color);
-            gdi::SetBkMode(surface.get(), gdi::TRANSPARENT);
-            for (std::size_t k = 0; k < passes.size(); ++k) {
-                const std::int64_t i = std::int64_t(k) + 1;
-                const std::int32_t x = checked_sum(std::int64_t(lLeft) + shade.dx - i,
-                                                   "the shade lies outside the coordinate range");
-                const std::int32_t y = checked_sum(std::int64_t(lTop) + shade.dy - i,
-                                                   "the shade lies outside the coordinate range");
-                gdi::PatBlt(surface.get(), 0, 0, W, H, gdi::PATCOPY);
-                gdi::TextOut(surface.get(), x, y, strText);
-                if (!mEffect::AlphaBlendTransparent(working.get(), 0, 0, W, H, surface.get(), 0,
-                                                    0, passes[k], 0u))
-                    throw not_laid();
-            }
+        std::vector<gdi::Point> shade_at;
+        for (std::size_t k = 0; k < passes.size(); ++k) {
+            const std::int64_t i = std::int64_t(k) + 1;
+            shade_at.push_back({checked_sum(std::int64_t(lLeft) + shade.dx - i,
+                                            "the shade lies outside the coordinate range"),
+                                checked_sum(std::int64_t(lTop) + shade.dy - i,
+                                            "the shade lies outside the coordinate range")});
         }
 
-        draw_text(s_, working.get(), lLeft, lTop, strText, TextColor);
-        if (!mEffect::AlphaBlendTransparent(s_.CanvasDC, 0, 0, W, H, working.get(), 0, 0,
-                                            opacity, std::nullopt))
-            throw not_laid();
+        // The passes change only the pixels under their ink; elsewhere the working copy
+        // equals the canvas, and equal pixels blend to themselves. So the surfaces cover the
+        // box of all the ink (the outline's pen beyond it), clipped to the picture.
+        const gdi::InkBox box = ink_box(s_, font.get(), strText, lLeft, lTop, shade_at, W, H);
+        if (!box.empty()) {
+            const auto bx = std::int32_t(box.x0), by = std::int32_t(box.y0);
+            const steps::Size area{std::int32_t(box.x1 - box.x0), std::int32_t(box.y1 - box.y0)};
+            const steps::Owned working = steps::make_blank_surface(area);
+            const Selected working_font(working.get(), font.get());
+            gdi::BitBlt(working.get(), 0, 0, area.width, area.height, s_.CanvasDC, bx, by,
+                        gdi::SRCCOPY);
+            gdi::SetTextColor(working.get(), std::uint32_t(TextColor));
+            gdi::SetBkMode(working.get(), gdi::TRANSPARENT);
+
+            if (!passes.empty()) {
+                // Black is the shade surface's key, so a black shade is drawn as 0x010101.
+                const std::uint32_t color =
+                    nShadeColor == 0 ? 0x010101 : std::uint32_t(nShadeColor);
+                const steps::Owned surface = steps::make_blank_surface(area);
+                const steps::Owned black(gdi::CreateSolidBrush(0), false);
+                const Selected shade_font(surface.get(), font.get()),
+                    shade_brush(surface.get(), black.get());
+                gdi::SetTextColor(surface.get(), color);
+                gdi::SetBkMode(surface.get(), gdi::TRANSPARENT);
+                for (std::size_t k = 0; k < passes.size(); ++k) {
+                    gdi::PatBlt(surface.get(), 0, 0, area.width, area.height, gdi::PATCOPY);
+                    gdi::TextOut(surface.get(), shade_at[k].x - bx, shade_at[k].y - by, strText);
+                    if (!mEffect::AlphaBlendTransparent(working.get(), 0, 0, area.width,
+                                                        area.height, surface.get(), 0, 0,
+                                                        passes[k], 0u))
+                        throw not_laid();
+                }
+            }
+
+            draw_text(s_, working.get(), lLeft - bx, lTop - by, strText, TextColor);
+            if (!mEffect::AlphaBlendTransparent(s_.CanvasDC, bx, by, area.width, area.height,
+                                                working.get(), 0, 0, opacity, std::nullopt))
+                throw not_laid();
+        }
 
         steps::encode(s_, s_.CanvasDC, size, steps::kAll2x2);
         steps::deliver_file(s_, TargetFile);

@@ -1,4 +1,6 @@
 // Fonts, text and paths: CreateFontIndirect, TextOut and the path bracket with its fills.
+#include <algorithm>
+
 #include "platform/pixels.hpp"
 #include "text_font.hpp"
 
@@ -59,6 +61,34 @@ bool TextOut(Handle dc, std::int32_t x, std::int32_t y, std::string_view utf8) {
         fill_outlines(bitmap, {&shape.cell}, px::rgb_of_colorref(s->bk_color));
     fill_outlines(bitmap, pointers(shape.glyphs), px::rgb_of_colorref(s->text_color));
     return true;
+}
+
+InkBox TextInkBox(Handle dc, std::int32_t x, std::int32_t y, std::string_view utf8) {
+    InkBox box;
+    auto s = surface_of(dc);
+    if (!s) return box;
+    std::shared_ptr<FontState> font = s->font ? s->font->state : nullptr;
+    if (!font) font = realize_font(LogFont{});
+    if (!font) return box;
+    TextShape shape;
+    // A clip that leaves out no glyph: every outline laid out counts.
+    constexpr std::int64_t kAll = std::int64_t(1) << 40;
+    layout_text(*font, utf8, x, y, kAll, kAll, shape);
+    bool any = false;
+    for (const Outline& o : shape.glyphs) {
+        if (o.empty()) continue;
+        // Whole pixels around the control box, which holds the outline.
+        const std::int64_t x0 = o.box.xMin >> 6, y0 = o.box.yMin >> 6;
+        const std::int64_t x1 = (o.box.xMax + 63) >> 6, y1 = (o.box.yMax + 63) >> 6;
+        if (!any) {
+            box = {x0, y0, x1, y1};
+            any = true;
+        } else {
+            box = {std::min(box.x0, x0), std::min(box.y0, y0), std::max(box.x1, x1),
+                   std::max(box.y1, y1)};
+        }
+    }
+    return box;
 }
 
 bool BeginPath(Handle dc) {

@@ -27,6 +27,13 @@ Handle CreateFontIndirect(const LogFont& lf);
 // (x, y), in the text colour, glyphs only when the background mode is TRANSPARENT. Inside a
 // path bracket it records the outlines instead.
 bool TextOut(Handle dc, std::int32_t x, std::int32_t y, std::string_view utf8);
+// The pixels that TextOut(dc, x, y, utf8) may change with the surface's font, on a bitmap of any
+// size: [x0, x1) x [y0, y1), empty when x1 <= x0 or y1 <= y0.
+struct InkBox {
+    std::int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool empty() const { return x1 <= x0 || y1 <= y0; }
+};
+InkBox TextInkBox(Handle dc, std::int32_t x, std::int32_t y, std::string_view utf8);
 bool BeginPath(Handle dc);
 bool EndPath(Handle dc);
 bool StrokeAndFillPath(Handle dc);  // pen outline, brush interior; consumes the path
