@@ -10,6 +10,7 @@
 
 #include "command.hpp"
 #include "tavrine/services.hpp"
+#include "tavrine/version.h"
 
 namespace tavrine::cli {
 
@@ -75,7 +76,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (sub == "--version") {
-        std::printf("tavrine 4.0\n");
+        std::printf("tavrine %s\n", TAVRINE_VERSION);
         return 0;
     }
     for (const auto& c : tavrine::cli::commands()) {

@@ -6,6 +6,7 @@
 
 #include "tavrine/error.hpp"
 #include "tavrine/resize.hpp"
+#include "tavrine/version.h"
 
 namespace py = pybind11;
 
@@ -17,7 +18,7 @@ void init_resize(py::module_& m);
 
 PYBIND11_MODULE(_tavrine, m) {
     m.doc() = "Tavrine: thumbnails, crops, rotations and watermarks written as JPEG";
-    m.attr("__version__") = "4.0";
+    m.attr("__version__") = TAVRINE_VERSION;
 
     // tavrine.Error(number, description), with .number and .description.
     py::exec(R"(

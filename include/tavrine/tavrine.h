@@ -97,8 +97,10 @@ typedef struct tavrine_variant {
 } tavrine_variant;
 
 /* A variant a call wrote holds memory of the library's: release it with tavrine_variant_clear,
- * which leaves it empty. Memory the caller put into a variant it passes stays the caller's.
- * Start every variant as {0} (empty). */
+ * which leaves it empty. A variant passed in and out (FileDownload's surl, GetSourceInfo's
+ * Width and Height) comes back holding a value of the library's whether the call succeeded
+ * or not: memory the caller put into it stays the caller's (keep a pointer to it), and the
+ * variant is cleared after the call. Start every variant as {0} (empty). */
 TAVRINE_CAPI void tavrine_variant_clear(tavrine_variant* v);
 
 /* ----- Pictures ----------------------------------------------------------------------------- */

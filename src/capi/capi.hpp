@@ -84,6 +84,39 @@ inline void put_text(char** out, const std::string& s) {
 Variant to_variant(const tavrine_variant* v);
 void write_variant(tavrine_variant* out, const Variant& v);
 
+// A variant passed in and out: read from the host's value, and left holding a
+// library-allocated value however the call ends (empty when the host's could not be read).
+class InOutVariant {
+public:
+    explicit InOutVariant(tavrine_variant* v) : v_(v) {
+        if (!v_) return;
+        const tavrine_variant in = *v_;
+        *v_ = tavrine_variant{};
+        value = to_variant(&in);
+    }
+    ~InOutVariant() {
+        if (!v_ || written_) return;
+        try {
+            write_variant(v_, value);
+        } catch (...) {
+        }
+    }
+    InOutVariant(const InOutVariant&) = delete;
+    InOutVariant& operator=(const InOutVariant&) = delete;
+
+    // The value after a call that succeeded; a failure to copy it is the call's failure.
+    void write() {
+        write_variant(v_, value);
+        written_ = true;
+    }
+
+    Variant value;
+
+private:
+    tavrine_variant* v_;
+    bool written_ = false;
+};
+
 }  // namespace tavrine::capi
 
 // The records behind the opaque handles. The last error is written by calls that only read

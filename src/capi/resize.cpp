@@ -69,9 +69,9 @@ int tavrine_resize_set_TxtMarkOutlineWidth(tavrine_resize* r, int16_t value) {
 
 int tavrine_resize_FileDownload(tavrine_resize* r, tavrine_variant* surl, int* result) {
     return call(r, [&](Resize& o) {
-        Variant url = capi::to_variant(surl);
-        const bool ok = o.FileDownload(url);
-        write_variant(surl, url);
+        capi::InOutVariant url(surl);
+        const bool ok = o.FileDownload(url.value);
+        url.write();
         put(result, ok ? 1 : 0);
     });
 }
@@ -91,10 +91,10 @@ int tavrine_resize_LoadImgMarkPic(tavrine_resize* r, const char* FilePath,
 int tavrine_resize_GetSourceInfo(tavrine_resize* r, tavrine_variant* Width,
                                  tavrine_variant* Height, int32_t* result) {
     return call(r, [&](Resize& o) {
-        Variant w = capi::to_variant(Width), h = capi::to_variant(Height);
-        const std::int32_t rc = o.GetSourceInfo(w, h);
-        write_variant(Width, w);
-        write_variant(Height, h);
+        capi::InOutVariant w(Width), h(Height);
+        const std::int32_t rc = o.GetSourceInfo(w.value, h.value);
+        w.write();
+        h.write();
         put(result, rc);
     });
 }

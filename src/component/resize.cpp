@@ -8,6 +8,7 @@
 #include "component/output_steps.hpp"
 #include "component/resize_state.hpp"
 #include "tavrine/services.hpp"
+#include "tavrine/version.h"
 
 namespace tavrine {
 
@@ -57,7 +58,7 @@ void record_failure(ResizeState& s, const std::exception_ptr& e) {
 }
 
 std::string Resize::CopyRight() const {
-    return "Tavrine v4.0\r\n(c) 2026 the Tavrine developers\r\n";
+    return "Tavrine v" TAVRINE_VERSION "\r\n(c) 2026 the Tavrine developers\r\n";
 }
 
 std::int32_t Resize::Free() {

@@ -17,10 +17,6 @@
 
 #include "text_font.hpp"
 
-#ifndef TAVRINE_FONT_DIR
-#define TAVRINE_FONT_DIR "fonts"
-#endif
-
 namespace tavrine::gdi {
 
 // ---------------------------------------------------------------------------------------------
@@ -217,8 +213,7 @@ private:
     // The system configuration with the project's own rules (the Song/Ming aliases) on top,
     // kept to this process: the process-wide default configuration is not touched.
     static FcConfig* load_config() {
-        const char* env = std::getenv("TAVRINE_FONT_DIR");
-        const std::string dir = env && *env ? env : TAVRINE_FONT_DIR;
+        const std::string dir = font_rules_dir();
         FcConfig* cfg = FcConfigCreate();
         if (!cfg) return nullptr;
         FcChar8* system = FcConfigFilename(nullptr);
@@ -227,7 +222,7 @@ private:
             FcStrFree(system);
         }
         const std::string own = dir + "/fonts.conf";
-        if (file_exists(own))
+        if (!dir.empty() && file_exists(own))
             FcConfigParseAndLoad(cfg, reinterpret_cast<const FcChar8*>(own.c_str()), FcTrue);
         if (!FcConfigBuildFonts(cfg)) {
             FcConfigDestroy(cfg);

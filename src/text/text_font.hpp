@@ -88,6 +88,10 @@ void layout_text(FontState& font, std::string_view utf8, std::int32_t x, std::in
 // case ignored) resolves to it before fontconfig is asked. False if FreeType cannot read it.
 bool add_font_file(const std::string& path);
 
+// The directory whose fonts.conf holds the library's own font rules: TAVRINE_FONT_DIR when
+// set, else the one installed beside the library; "" when there is none.
+std::string font_rules_dir();
+
 // Diagnostics for tests: the file and face index the font's primary face comes from, and the
 // file that draws a given character ("" when the font is unknown or no face has it).
 std::string font_file_of(Handle font);

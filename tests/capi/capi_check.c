@@ -53,6 +53,8 @@ static void check_resize(const char* jpeg) {
     CHECK(result == 1);
     CHECK(w.type == TAVRINE_VARIANT_LONG && w.number == 48);
     CHECK(h.type == TAVRINE_VARIANT_LONG && h.number == 32);
+    tavrine_variant_clear(&w);
+    tavrine_variant_clear(&h);
 
     CHECK(tavrine_resize_OutputBinary(r, 24, 0, 1, &v) == TAVRINE_OK);
     CHECK(v.type == TAVRINE_VARIANT_BYTES && v.size > 4 && v.data[0] == 0xFF && v.data[1] == 0xD8);
@@ -85,6 +87,10 @@ static void check_resize(const char* jpeg) {
     CHECK(tavrine_resize_error(r, &text) == 5);
     CHECK(text != NULL && strstr(text, "ftp://") != NULL);
     CHECK(downloaded == 7);
+    /* The URL comes back as the library's own copy, however the call ended. */
+    CHECK(surl.type == TAVRINE_VARIANT_STRING && surl.data != (unsigned char*)url &&
+          surl.size == sizeof url - 1 && memcmp(surl.data, url, surl.size) == 0);
+    tavrine_variant_clear(&surl);
     CHECK(tavrine_resize_CopyRight(r, &info) == TAVRINE_OK);
     tavrine_free(info);
     CHECK(tavrine_resize_error(r, &text) == 0 && text[0] == '\0');
@@ -93,6 +99,7 @@ static void check_resize(const char* jpeg) {
     tavrine_variant big = {TAVRINE_VARIANT_INTEGER, 40000, NULL, 0};
     CHECK(tavrine_resize_GetSourceInfo(r, &big, NULL, &result) == TAVRINE_FAILED);
     CHECK(tavrine_resize_error(r, NULL) == 6);
+    CHECK(big.type == TAVRINE_VARIANT_EMPTY);
 
     /* Null arguments fail cleanly; a null handle reports on the thread. */
     CHECK(tavrine_resize_OutputSpic(r, NULL, 10, 0, 1, &result) == TAVRINE_FAILED);
