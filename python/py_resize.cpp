@@ -1,4 +1,4 @@
-// tavrine.Resize: members as published; the twelve properties write-only.
+// tavrine.Resize: the members under their interface names; the twelve properties write-only.
 #include <pybind11/pybind11.h>
 
 #include <mutex>
@@ -13,9 +13,10 @@ using tavrine::Variant;
 namespace {
 
 // Members run with the GIL released (always before taking the lock, so a handler that needs
-// the GIL cannot deadlock against a waiting thread); the lock keeps two Python threads from entering one object
-// at once (the component's objects are single-threaded). It is recursive so that a yield or
-// notice handler may call back into the same object, as the component allows.
+// the GIL cannot deadlock against a waiting thread); the lock keeps two Python threads from
+// entering one object at once (the component's objects are single-threaded). It is recursive
+// so that a yield or notice handler may call back into the same object, as the component
+// allows.
 struct PyResize {
     Resize r;
     std::recursive_mutex mu;
@@ -62,7 +63,8 @@ std::int16_t to_boolean(const py::handle& o) {
     return o.cast<std::int16_t>();
 }
 
-// A member bound as published: GIL released, the object locked, a Variant result converted.
+// A member bound under its interface name and arguments: GIL released, the object locked, a
+// Variant result converted.
 template <class R, class... A>
 auto method(R (Resize::*f)(A...)) {
     return [f](PyResize& self, A... a) {

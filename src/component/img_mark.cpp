@@ -26,7 +26,7 @@ void lay_mark(ResizeState& s, const Picture& mark, std::int32_t x, std::int32_t 
 
 }  // namespace
 
-// lTop is the horizontal position and lLeft the vertical one, as published.
+// lTop is the horizontal position and lLeft the vertical one, whatever their names say.
 std::int32_t Resize::AddImgMark(const std::string& TargetFile, std::int32_t lTop,
                                 std::int32_t lLeft, std::int32_t TransColor,
                                 std::int32_t nOpacity) {
@@ -49,7 +49,7 @@ std::int32_t Resize::AddMulImgMark(std::int32_t lTop, std::int32_t lLeft,
                                    std::int32_t TransColor, std::int32_t nOpacity) {
     return guarded<std::int32_t>(s_, 0, [&] {
         steps::require_drawable(s_);
-        const Picture& mark = steps::decode_mark(s_);  // before the source, as published
+        const Picture& mark = steps::decode_mark(s_);  // first: the mark's failure is reported
         if (s_.MulMarkCount == 0) {
             Picture& source = steps::decode_source(s_);
             const steps::Size size = steps::measure(source);

@@ -59,7 +59,7 @@ void hold_source(ResizeState& s, const Picture& picture) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// O4
+// Size arithmetic
 
 std::int32_t nearest(double x) {
     const double r = std::nearbyint(x);  // the default rounding mode: ties to even
@@ -233,7 +233,7 @@ void stretch_source(ResizeState& s, Size held, Size out) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// O8 to O10
+// Encode, deliver, release
 
 void encode(ResizeState& s, gdi::Handle surface, Size size, Factors f, bool yield) {
     s.Encoder = std::make_shared<cJpeg>();

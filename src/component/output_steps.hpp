@@ -7,15 +7,15 @@
 //
 //     return guarded<std::int32_t>(s_, 0, [&] {
 //         steps::require_drawable(s_);                     // fails cleanly after Free
-//         Picture& pic = steps::decode_source(s_);         // O1, the fixed message if none
-//         steps::Size src = steps::measure(pic);           // O2
-//         steps::hold_source(s_, pic);                     // O3: into SourceDC
-//         steps::Size out = ...;                           // O4 (spic_size, binary_size)
-//         gdi::Handle dc = steps::make_canvas(s_, out, steps::CanvasField::Canvas);  // O6
-//         ... draw on dc ...                               // O7, the method's own
-//         steps::encode(s_, dc, out, steps::kLuma2x2);     // O8
-//         steps::deliver_file(s_, TargetFile);             // O9: encoded, then put in place
-//         steps::release(s_);                              // O10
+//         Picture& pic = steps::decode_source(s_);         // the fixed message if none
+//         steps::Size src = steps::measure(pic);
+//         steps::hold_source(s_, pic);                     // into SourceDC
+//         steps::Size out = ...;                           // spic_size, binary_size
+//         gdi::Handle dc = steps::make_canvas(s_, out, steps::CanvasField::Canvas);
+//         ... draw on dc ...                               // the method's own
+//         steps::encode(s_, dc, out, steps::kLuma2x2);
+//         steps::deliver_file(s_, TargetFile);             // encoded, then put in place
+//         steps::release(s_);
 //         return std::int32_t(1);
 //     });
 //
@@ -49,15 +49,15 @@ inline constexpr Factors kAll4x4{4, 4, 4, 4, 4, 4};   // OutputBinary, AddImgMar
 // no released surface is touched.
 void require_drawable(const ResizeState& s);
 
-// O1: SourcePicture := PictureFromBytes(SourceBytes); FixedFailure(kBadSourceMessage) if none.
+// Decode: SourcePicture := PictureFromBytes(SourceBytes); FixedFailure(kBadSourceMessage) if none.
 Picture& decode_source(ResizeState& s);
 // The same for the mark: MarkPicture from MarkBytes, FixedFailure(kBadMarkMessage) if none.
 Picture& decode_mark(ResizeState& s);
 
-// O2: the pixel size of the picture's bitmap (0 x 0 for one that is not a bitmap).
+// Measure: the pixel size of the picture's bitmap (0 x 0 for one that is not a bitmap).
 Size measure(const Picture& picture);
 
-// O1 and O2 for a method that only reduces the whole source (the thumbnails). The picture is
+// Decode and measure for a method that only reduces the whole source (the thumbnails). The picture is
 // decoded as small as keeps twice `least` (Size{} for no reduction; a side of 0 or less does not
 // constrain); `full` is the source's own size, which the size arithmetic goes by, and `held`
 // the size of the bitmap to stretch from. FixedFailure(kBadSourceMessage) if nothing decodes.
@@ -68,10 +68,10 @@ struct ReducedSource {
 };
 ReducedSource decode_source_reduced(ResizeState& s, Size least);
 
-// O3: selects the picture's bitmap into SourceDC.
+// Hold: selects the picture's bitmap into SourceDC.
 void hold_source(ResizeState& s, const Picture& picture);
 
-// O4 arithmetic. nearest: ties to even, Error 6 outside the 32-bit range (NaN included).
+// Size arithmetic. nearest: ties to even, Error 6 outside the 32-bit range (NaN included).
 std::int32_t nearest(double x);
 // srcW / srcH in double, stored in single precision; 0 / 0 is Error 6, x / 0 Error 11.
 float ratio_of(Size src);
@@ -118,7 +118,7 @@ Owned make_blank_surface(Size size);
 // CanvasBitmap (CropImage, AddTxtMark).
 enum class CanvasField { Output, Canvas };
 
-// O6: a "#102" bitmap of the given size on a new surface, stored as the object's canvas
+// Canvas: a "#102" bitmap of the given size on a new surface, stored as the object's canvas
 // (CanvasDC and the chosen bitmap field; what they held before is released). Returns CanvasDC.
 // Raises before touching the old canvas when the size is not positive or it cannot be made.
 // With `covered` (the draw step writes every pixel, as the whole-source stretch does) the
@@ -127,7 +127,7 @@ gdi::Handle make_canvas(ResizeState& s, Size size, CanvasField field, bool cover
 // Stores a surface as the object's canvas (CanvasDC), releasing the one held before.
 void set_canvas(ResizeState& s, Owned surface);
 
-// O6 of the marks: a 24-bit copy of the source (selected into SourceDC on the way) as the
+// The canvas of the marks: a 24-bit copy of the source (selected into SourceDC on the way) as the
 // object's canvas, so that composited colours are never reduced to a picture's colour table.
 void copy_source_to_canvas(ResizeState& s, const Picture& source, Size size);
 
@@ -135,21 +135,21 @@ void copy_source_to_canvas(ResizeState& s, const Picture& source, Size size);
 // ("text opacity") when that does not fit 0..255.
 std::uint8_t opacity_of(std::int32_t percent, const char* what);
 
-// O7: halftone stretch of the whole source (in SourceDC, `held` pixels) onto the whole canvas.
+// Draw for the thumbnails: halftone stretch of the whole source (in SourceDC, `held` pixels) onto the whole canvas.
 void stretch_source(ResizeState& s, Size held, Size out);
 
-// O8: Encoder := a new cJpeg with the object's Quality (a yield after it when asked), the given
+// Encode: Encoder := a new cJpeg with the object's Quality (a yield after it when asked), the given
 // factors, and SampleHDC(surface, size, from 0, 0).
 void encode(ResizeState& s, gdi::Handle surface, Size size, Factors f, bool yield = false);
 
-// O9 to a file: the encoder writes beside path, then the file is renamed over path, so the old
+// Deliver to a file: the encoder writes beside path, then the file is renamed over path, so the old
 // file survives any failure and a read-only target is still replaced. A target that cannot be
 // written raises a file Error (no file is left behind).
 void deliver_file(ResizeState& s, const std::string& path);
-// O9 as bytes: the encoder's SaveBinary.
+// Deliver as bytes: the encoder's SaveBinary.
 Bytes deliver_bytes(ResizeState& s);
 
-// O10: Encoder and the decoded pictures := none.
+// Release: Encoder and the decoded pictures := none.
 void release(ResizeState& s);
 
 }  // namespace tavrine::steps

@@ -16,7 +16,7 @@ namespace tavrine {
 namespace {
 
 constexpr const char* kDefaultFace = "宋体";
-constexpr double kPi = 3.1415926;  // as the shade geometry has always used it
+constexpr double kPi = 3.1415926;  // seven places: the shade offsets are defined with it
 
 Error overflow(const std::string& what) { return failure::make(failure::kOverflow, what); }
 

@@ -17,8 +17,8 @@ steps::Size least_for(double W, double h, std::int32_t lngType) {
     }
 }
 
-// O1 to O8 of both methods; they differ in the size arithmetic, the factors and delivery.
-// *undecodable tells the one failure that OutputBinary reports with an empty Variant.
+// Decode to encode, shared by both methods; they differ in the size arithmetic, the factors
+// and delivery. *undecodable tells the one failure that OutputBinary reports with an empty Variant.
 template <class SizeOf>
 void draw_thumbnail(ResizeState& s, steps::Size least, SizeOf size_of, steps::Factors factors,
                     bool* undecodable) {

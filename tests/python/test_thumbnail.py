@@ -48,7 +48,7 @@ def test_output_sizes(tmp_path, src, W, h, mode, spic, binary):
         assert decode(data).shape[1::-1] == binary
 
 
-def test_binary_stream_and_file_stream_are_framed_as_published(tmp_path):
+def test_binary_stream_and_file_stream_framing_and_sampling_factors(tmp_path):
     r, _ = loaded(tmp_path, 64, 48)
     data = r.OutputBinary(32, 24, 0)
     assert data[:2] == b"\xff\xd8" and data[-4:] == b"\xff\xd9\x00\x00"
