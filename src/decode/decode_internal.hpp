@@ -75,6 +75,10 @@ void split_alpha(gdi::Bitmap& b);
 // Clears Bitmap::alpha when it says nothing (every pixel 255).
 void drop_opaque_alpha(gdi::Bitmap& b);
 
+// A picture object owning the bitmap; null for a null bitmap or a full handle table.
+std::shared_ptr<Picture> make_picture(std::shared_ptr<gdi::Bitmap> bitmap, const std::string& format,
+                                      int orientation);
+
 // The orientation tag (0x0112) of IFD0 of EXIF data (a TIFF header, with or without the
 // "Exif\0\0" that JPEG puts before it); 1 when absent or out of range.
 int exif_orientation(const std::uint8_t* data, std::size_t size);

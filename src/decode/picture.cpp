@@ -82,20 +82,24 @@ bool starts_with(const std::uint8_t* data, std::size_t size, std::size_t at, con
     return size >= at + n && std::memcmp(data + at, sig, n) == 0;
 }
 
-std::shared_ptr<Picture> picture_of(std::shared_ptr<gdi::Bitmap> bitmap, PictureFormat format,
-                                    int orientation) {
+}  // namespace
+
+namespace decode {
+
+std::shared_ptr<Picture> make_picture(std::shared_ptr<gdi::Bitmap> bitmap, const std::string& format,
+                                      int orientation) {
     if (!bitmap) return nullptr;
     const gdi::Handle h = gdi::register_object(std::move(bitmap));
     if (h == 0) return nullptr;
     try {
-        return std::make_shared<Picture>(h, picture_format_name(format), orientation);
+        return std::make_shared<Picture>(h, format, orientation);
     } catch (...) {
         gdi::DeleteObject(h);
         throw;
     }
 }
 
-}  // namespace
+}  // namespace decode
 
 PictureFormat sniff_picture(const std::uint8_t* data, std::size_t size) {
     if (!data) return PictureFormat::None;
@@ -173,7 +177,7 @@ ScaledPicture DecodePictureScaled(const std::uint8_t* data, std::size_t size, in
         out.cause = job.cause;
         return out;
     }
-    out.picture = picture_of(std::move(job.bitmap), format, job.orientation);
+    out.picture = decode::make_picture(std::move(job.bitmap), picture_format_name(format), job.orientation);
     if (!out.picture) {
         out.cause = "no more drawing handles";
         return out;

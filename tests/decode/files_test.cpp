@@ -151,3 +151,38 @@ TEST(PictureFiles, NoMemoryForTheFileLeavesNothingOpen) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: a descriptor stayed open; 2: not refused with ENOMEM";
 }
+
+// The header-only probe tells what a decode makes, for every fixture, and does not look at the
+// pixels: with the coded data after the header spoilt it still answers.
+TEST(Fixtures, ProbeAgreesWithDecodeWithoutDecoding) {
+    for (const Fixture& f : fixtures()) {
+        const Decoded whole = decode(f.data.data(), f.data.size());
+        ASSERT_NE(whole.bitmap, nullptr) << f.name;
+        const tavrine::SourceInfo info = tavrine::probe_picture(f.data.data(), f.data.size());
+        ASSERT_TRUE(info.ok) << f.name << ": " << info.cause;
+        EXPECT_EQ(info.format, tavrine::sniff_picture(f.data.data(), f.data.size())) << f.name;
+        EXPECT_EQ(info.width, whole.bitmap->width) << f.name;
+        EXPECT_EQ(info.height, whole.bitmap->height) << f.name;
+        EXPECT_EQ(info.bits_per_pixel, whole.bitmap->bit_count) << f.name;
+        if (!whole.bitmap->alpha.empty()) {
+            EXPECT_TRUE(info.alpha) << f.name;
+        }
+        EXPECT_GE(info.bit_depth, 1) << f.name;
+        EXPECT_LE(info.bit_depth, 32) << f.name;
+        EXPECT_EQ(info.orientation, 1) << f.name;
+    }
+    const Bytes png = [] {
+        std::ifstream in(fs::path(TAVRINE_SOURCE_DIR) / "tests/data/decode/png_grey8.png",
+                         std::ios::binary);
+        return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }();
+    // Overwrite the IDAT payload (its chunk CRC fails): only a decode reads that far.
+    Bytes spoilt = png;
+    const auto idat = std::search(spoilt.begin(), spoilt.end(), "IDAT", "IDAT" + 4);
+    ASSERT_NE(idat, spoilt.end());
+    std::fill(idat + 4, idat + 20, std::uint8_t(0x55));
+    EXPECT_EQ(decode(spoilt.data(), spoilt.size()).bitmap, nullptr);
+    const auto info = tavrine::probe_picture(spoilt.data(), spoilt.size());
+    EXPECT_TRUE(info.ok) << info.cause;
+    EXPECT_EQ(info.bit_depth, 8);
+}
