@@ -15,8 +15,8 @@
  *   it (0 and "" after a call that succeeded); tavrine_<class>_error reads them. Calls that had
  *   no handle to keep it in (a NULL handle, a failed create, the picture loaders) keep it per
  *   thread, read with tavrine_error. No C++ exception crosses this interface.
- * - Numbers: those of tavrine::Error (5 invalid argument, 6 overflow, 7 out of memory,
- *   9 subscript out of range, 1 with the encoder's message, ...); 51 for anything unexpected.
+ * - Numbers: those of tavrine::Error, TAVRINE_ERROR_* below; TAVRINE_ERROR_INTERNAL for
+ *   anything unexpected.
  * - Booleans: the interface's own Boolean (properties TxtMark*, RotateImg's autoSize) is an
  *   int16_t, TAVRINE_TRUE (-1) or TAVRINE_FALSE (0), passed through as the value itself; a C++
  *   bool (cImage's results, FileDownload, Mirror's Vertical) is an int, 1 or 0 out, any
@@ -47,6 +47,30 @@ extern "C" {
 
 #define TAVRINE_TRUE ((int16_t)-1)
 #define TAVRINE_FALSE ((int16_t)0)
+
+/* Size modes of OutputSpic and OutputBinary (lngType). */
+#define TAVRINE_SIZE_EXACT 0        /* W x h */
+#define TAVRINE_SIZE_FIXED_WIDTH 1  /* W wide, the height in proportion */
+#define TAVRINE_SIZE_FIXED_HEIGHT 2 /* h high, the width in proportion */
+#define TAVRINE_SIZE_SCALE 3        /* W and h are factors of the source's sides */
+
+/* Failure numbers (tavrine::failure in C++). A download that the server answers with an
+ * error status carries that status. */
+#define TAVRINE_ERROR_ENCODER 1 /* with the encoder's message */
+#define TAVRINE_ERROR_INVALID_ARGUMENT 5
+#define TAVRINE_ERROR_OVERFLOW 6
+#define TAVRINE_ERROR_OUT_OF_MEMORY 7
+#define TAVRINE_ERROR_SUBSCRIPT 9
+#define TAVRINE_ERROR_DIVISION_BY_ZERO 11
+#define TAVRINE_ERROR_TYPE_MISMATCH 13
+#define TAVRINE_ERROR_INTERNAL 51
+#define TAVRINE_ERROR_FILE_NOT_FOUND 53
+#define TAVRINE_ERROR_DEVICE_IO 57
+#define TAVRINE_ERROR_DISK_FULL 61
+#define TAVRINE_ERROR_PERMISSION_DENIED 70
+#define TAVRINE_ERROR_PATH_FILE_ACCESS 75
+#define TAVRINE_ERROR_PATH_NOT_FOUND 76
+#define TAVRINE_ERROR_OBJECT_NOT_SET 91
 
 /* Raster operation of cImage.PaintHDC: copy the source. */
 #define TAVRINE_SRCCOPY 0x00CC0020u
@@ -118,9 +142,26 @@ TAVRINE_CAPI int32_t tavrine_picture_error(const tavrine_picture* p, const char*
 TAVRINE_CAPI int tavrine_picture_get_Handle(const tavrine_picture* p, uint32_t* value);
 /* "jpeg", "png", "gif", "bmp", "webp", ...: a string that lives as long as the picture. */
 TAVRINE_CAPI int tavrine_picture_get_Format(const tavrine_picture* p, const char** value);
+/* The EXIF orientation 1..8 the file gives its pixels (1 when none); the bitmap is as stored. */
+TAVRINE_CAPI int tavrine_picture_get_Orientation(const tavrine_picture* p, int32_t* value);
+/* The bitmap as decoded; 0 once the handle no longer names a bitmap. */
 TAVRINE_CAPI int tavrine_picture_get_Width(const tavrine_picture* p, int32_t* value);
 TAVRINE_CAPI int tavrine_picture_get_Height(const tavrine_picture* p, int32_t* value);
-TAVRINE_CAPI int tavrine_picture_get_BitCount(const tavrine_picture* p, int32_t* value);
+/* Bits per pixel: 1, 4, 8, 16, 24 or 32. */
+TAVRINE_CAPI int tavrine_picture_get_BitCount(const tavrine_picture* p, int16_t* value);
+/* 1 when a coverage plane lies beside the pixels (PNG, WebP, GIF), else 0. */
+TAVRINE_CAPI int tavrine_picture_get_HasAlpha(const tavrine_picture* p, int* value);
+/* Row y from the top in the bitmap's own layout (24 bits B, G, R; 32 bits 0x00RRGGBB
+ * little-endian; 1, 4, 8 bits colour-table indices, first pixel in the high bits); NULL for y
+ * outside the picture. Valid while the picture lives. */
+TAVRINE_CAPI int tavrine_picture_Row(const tavrine_picture* p, int32_t y, const uint8_t** row);
+/* Row y as 3 x Width bytes R, G, B into rgb, whatever the depth; result 0 for y outside. */
+TAVRINE_CAPI int tavrine_picture_ReadRowRGB(const tavrine_picture* p, int32_t y, uint8_t* rgb,
+                                            int* result);
+/* Width coverage bytes of row y (0 transparent .. 255 opaque); NULL without alpha or for y
+ * outside the picture. */
+TAVRINE_CAPI int tavrine_picture_AlphaRow(const tavrine_picture* p, int32_t y,
+                                          const uint8_t** row);
 
 /* ----- Resize: the thumbnail and watermark component ---------------------------------------- */
 

@@ -5,17 +5,14 @@
 #include <cstring>
 #include <new>
 
-#include "platform/gdi.hpp"
 #include "tavrine/services.hpp"
 #include "tavrine/version.h"
 
 namespace tavrine::capi {
 
-namespace {
-constexpr std::int32_t kInvalidArgument = 5;
-constexpr std::int32_t kOutOfMemory = 7;
-constexpr std::int32_t kInternal = 51;
-}  // namespace
+using failure::kInternal;
+using failure::kInvalidArgument;
+using failure::kOutOfMemory;
 
 LastError& thread_error() noexcept {
     thread_local LastError err;
@@ -74,7 +71,7 @@ Variant to_variant(const tavrine_variant* v) {
         return {};
     case TAVRINE_VARIANT_INTEGER:
         if (v->number < INT16_MIN || v->number > INT16_MAX)
-            throw Error(6, "Overflow: an Integer variant holds " + std::to_string(v->number));
+            throw Error(failure::kOverflow, "Overflow: an Integer variant holds " + std::to_string(v->number));
         return std::int16_t(v->number);
     case TAVRINE_VARIANT_LONG:
         return v->number;
@@ -128,12 +125,6 @@ int make_picture(tavrine_picture** out, F&& decode) {
         auto p = decode();
         if (p) *out = new tavrine_picture{std::move(p), {}};
     });
-}
-
-gdi::BitmapDesc desc_of(const Picture& p) {
-    gdi::BitmapDesc d;
-    gdi::GetObject(p.Handle(), &d);
-    return d;
 }
 
 }  // namespace
@@ -195,14 +186,32 @@ int tavrine_picture_get_Handle(const tavrine_picture* p, uint32_t* value) {
 int tavrine_picture_get_Format(const tavrine_picture* p, const char** value) {
     return call(p, [&](const Picture& pic) { put(value, pic.Format().c_str()); });
 }
+int tavrine_picture_get_Orientation(const tavrine_picture* p, int32_t* value) {
+    return call(p, [&](const Picture& pic) { put(value, std::int32_t(pic.Orientation())); });
+}
 int tavrine_picture_get_Width(const tavrine_picture* p, int32_t* value) {
-    return call(p, [&](const Picture& pic) { put(value, desc_of(pic).width); });
+    return call(p, [&](const Picture& pic) { put(value, pic.Width()); });
 }
 int tavrine_picture_get_Height(const tavrine_picture* p, int32_t* value) {
-    return call(p, [&](const Picture& pic) { put(value, desc_of(pic).height); });
+    return call(p, [&](const Picture& pic) { put(value, pic.Height()); });
 }
-int tavrine_picture_get_BitCount(const tavrine_picture* p, int32_t* value) {
-    return call(p, [&](const Picture& pic) { put(value, std::int32_t(desc_of(pic).bits_pixel)); });
+int tavrine_picture_get_BitCount(const tavrine_picture* p, int16_t* value) {
+    return call(p, [&](const Picture& pic) { put(value, pic.BitCount()); });
+}
+int tavrine_picture_get_HasAlpha(const tavrine_picture* p, int* value) {
+    return call(p, [&](const Picture& pic) { put(value, pic.HasAlpha() ? 1 : 0); });
+}
+int tavrine_picture_Row(const tavrine_picture* p, int32_t y, const uint8_t** row) {
+    return call(p, [&](const Picture& pic) { put(row, pic.Row(y)); });
+}
+int tavrine_picture_ReadRowRGB(const tavrine_picture* p, int32_t y, uint8_t* rgb, int* result) {
+    return call(p, [&](const Picture& pic) {
+        if (!rgb) capi::null_argument("rgb");
+        put(result, pic.ReadRowRGB(y, rgb) ? 1 : 0);
+    });
+}
+int tavrine_picture_AlphaRow(const tavrine_picture* p, int32_t y, const uint8_t** row) {
+    return call(p, [&](const Picture& pic) { put(row, pic.AlphaRow(y)); });
 }
 
 }  // extern "C"

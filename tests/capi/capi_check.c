@@ -117,8 +117,26 @@ static void check_encoder_and_image(const char* jpeg) {
     const char* format = NULL;
     CHECK(tavrine_picture_get_Format(pic, &format) == TAVRINE_OK && strcmp(format, "jpeg") == 0);
 
+    /* Rows as stored (B, G, R) and as R, G, B agree; rows outside the picture are refused. */
+    int16_t pic_bits = 0;
+    int32_t orientation = 0;
+    int alpha = -1, ok = 0;
+    CHECK(tavrine_picture_get_BitCount(pic, &pic_bits) == TAVRINE_OK && pic_bits == 24);
+    CHECK(tavrine_picture_get_Orientation(pic, &orientation) == TAVRINE_OK && orientation == 1);
+    CHECK(tavrine_picture_get_HasAlpha(pic, &alpha) == TAVRINE_OK && alpha == 0);
+    const uint8_t* row = NULL;
+    uint8_t rgb[48 * 3];
+    CHECK(tavrine_picture_Row(pic, 31, &row) == TAVRINE_OK && row != NULL);
+    CHECK(tavrine_picture_ReadRowRGB(pic, 31, rgb, &ok) == TAVRINE_OK && ok == 1);
+    int same = 1;
+    for (int x = 0; row && x < 48; ++x)
+        same &= rgb[3 * x] == row[3 * x + 2] && rgb[3 * x + 2] == row[3 * x];
+    CHECK(same);
+    CHECK(tavrine_picture_Row(pic, 32, &row) == TAVRINE_OK && row == NULL);
+    CHECK(tavrine_picture_ReadRowRGB(pic, -1, rgb, &ok) == TAVRINE_OK && ok == 0);
+    CHECK(tavrine_picture_AlphaRow(pic, 0, &row) == TAVRINE_OK && row == NULL);
+
     tavrine_image* img = tavrine_image_create();
-    int ok = 0;
     int16_t bits = 0;
     CHECK(tavrine_image_CopyStdPicture(img, pic, &bits, &ok) == TAVRINE_OK);
     CHECK(ok == 1 && bits == 24);
