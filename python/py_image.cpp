@@ -94,7 +94,7 @@ void init_image(py::module_& m) {
              py::arg("lSrcTop") = 0)
         .def("CopyPalletHDC", method(&cImage::CopyPalletHDC), py::arg("lHDC"))
         .def("PaintHDC", method(&cImage::PaintHDC), py::arg("lHDC"), py::arg("lDestLeft") = 0,
-             py::arg("lDestTop") = 0, py::arg("eRop") = 0xCC0020u)
+             py::arg("lDestTop") = 0, py::arg("eRop") = tavrine::kSrcCopy)
         .def("Greyscale", method(&cImage::Greyscale))
         .def("Resample", method(&cImage::Resample), py::arg("lWidth"), py::arg("lHeight"))
         .def("Mirror", method(&cImage::Mirror), py::arg("Vertical"))
