@@ -156,6 +156,30 @@ void stretch_nearest(const Plane& dp, const Plane& sp, const Axis& ax, const Axi
     }
 }
 
+// Rounded quotients (v + d / 2) / d of channel sums by one divisor. The quotients are at
+// most 255, so below 2^44 the double quotient truncates to the exact one: a fractional part is
+// at least 1/d, far above the rounding error, and the values are exact in double.
+template <class Sum>
+class Divider {
+public:
+    void set(Sum d) {
+        if (d == d_) return;
+        d_ = d;
+        half_ = d / 2;
+        fast_ = d < (Sum(1) << 44);
+        df_ = double(d);
+    }
+    std::uint32_t operator()(Sum v) const {
+        const Sum n = v + half_;
+        return fast_ ? std::uint32_t(double(n) / df_) : std::uint32_t(n / d_);
+    }
+
+private:
+    Sum d_ = 0, half_ = 0;
+    double df_ = 0;
+    bool fast_ = false;
+};
+
 // Weighted sums: rows first into a per-byte accumulator over the used source span, then
 // columns. Acc and Sum are wide enough for 255 times the largest totals.
 template <class Acc, class Sum>
@@ -175,6 +199,12 @@ void stretch_smooth(const Plane& dp, const Plane& sp, const Axis& ax, const Axis
     std::vector<std::uint32_t> out(n);
     RgbToRaw to_dst(dp.fmt);
     RowWriter writer{dp, ax.dst0, rop3, pattern, {}};
+    // Every pixel from the next two source pixels at one weight (a halved width).
+    bool halving = n > 0;
+    for (std::size_t j = 0; halving && j < n; ++j)
+        halving = ax.count[j] == 2 && ax.first[j] == ax.first[0] + 2 * std::int64_t(j) &&
+                  ax.weights[ax.offset[j]] == ax.weights[0] &&
+                  ax.weights[ax.offset[j] + 1] == ax.weights[0] && ax.total[j] == ax.total[0];
     auto source_bytes = [&](std::int64_t k) -> const std::uint8_t* {
         if (direct) return sp.row(k) + std::size_t(ax.src_lo) * cpp;
         conv.span(sp.row(k), ax.src_lo, span, rgb_row.data());
@@ -193,6 +223,20 @@ void stretch_smooth(const Plane& dp, const Plane& sp, const Axis& ax, const Axis
             }
         }
         const Sum ty = ay.total[i];
+        Divider<Sum> divide;
+        if (halving) {
+            // Two equal taps per pixel, side by side: the sums need no weights of their own.
+            const Sum w = ax.weights[0];
+            divide.set(ty * ax.total[0]);
+            const Acc* a = acc.data() + std::size_t(ax.first[0] - ax.src_lo) * cpp;
+            for (std::size_t j = 0; j < n; ++j, a += 2 * cpp)
+                out[j] = divide(w * (Sum(a[2]) + a[2 + cpp])) << 16 |
+                         divide(w * (Sum(a[1]) + a[1 + cpp])) << 8 |
+                         divide(w * (Sum(a[0]) + a[cpp]));
+            to_dst.convert(out.data(), n, out.data());
+            writer.put(ay.dst0 + std::int64_t(i), out.data(), n);
+            continue;
+        }
         for (std::size_t j = 0; j < n; ++j) {
             const std::uint32_t* wx = ax.weights.data() + ax.offset[j];
             const Acc* a = acc.data() + std::size_t(ax.first[j] - ax.src_lo) * cpp;
@@ -202,9 +246,8 @@ void stretch_smooth(const Plane& dp, const Plane& sp, const Axis& ax, const Axis
                 g += Sum(wx[t]) * a[1];
                 r += Sum(wx[t]) * a[2];
             }
-            const Sum total = ty * ax.total[j], half = total / 2;
-            out[j] = std::uint32_t((r + half) / total) << 16 |
-                     std::uint32_t((g + half) / total) << 8 | std::uint32_t((b + half) / total);
+            divide.set(ty * ax.total[j]);
+            out[j] = divide(r) << 16 | divide(g) << 8 | divide(b);
         }
         to_dst.convert(out.data(), n, out.data());
         writer.put(ay.dst0 + std::int64_t(i), out.data(), n);
