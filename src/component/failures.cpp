@@ -33,6 +33,8 @@ Error make(int number, const std::string& detail) {
     return Error(number, std::move(text));
 }
 
+Error no_handles() { return make(kOutOfMemory, "no more drawing handles"); }
+
 namespace {
 
 bool folder_exists(const std::string& path) {

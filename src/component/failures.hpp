@@ -14,6 +14,9 @@ const char* text_of(int number);
 // Error(number, text) or, with a detail, Error(number, "text: detail").
 Error make(int number, const std::string& detail = {});
 
+// Error 7 for a drawing handle the handle table had no room for.
+Error no_handles();
+
 // An errno from a file operation on path, as one of the file numbers (53 to 76). For ENOENT the
 // folder is looked at: a missing folder is 76, a missing file 53.
 Error from_errno(int err, const std::string& path);

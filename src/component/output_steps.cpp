@@ -13,7 +13,12 @@
 
 namespace tavrine::steps {
 
-void require_drawable(const ResizeState& s) {
+void require_drawable(ResizeState& s) {
+    // An object made while the handle table was full has no surface yet.
+    if (s.SourceDC == 0 && !s.Released) {
+        s.SourceDC = gdi::CreateCompatibleDC(0);
+        if (s.SourceDC == 0) throw failure::no_handles();
+    }
     if (s.SourceDC == 0)
         throw failure::make(failure::kObjectNotSet,
                             "the drawing surfaces of this object were released by Free");

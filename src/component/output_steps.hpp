@@ -47,7 +47,7 @@ inline constexpr Factors kAll4x4{4, 4, 4, 4, 4, 4};   // OutputBinary, AddImgMar
 
 // A drawing method called after Free: the object has no SourceDC. Raises a clear Error so that
 // no released surface is touched.
-void require_drawable(const ResizeState& s);
+void require_drawable(ResizeState& s);
 
 // Decode: SourcePicture := PictureFromBytes(SourceBytes); FixedFailure(kBadSourceMessage) if none.
 Picture& decode_source(ResizeState& s);

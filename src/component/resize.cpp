@@ -35,7 +35,12 @@ void Resize::TxtMarkOutlineWidth(std::int16_t v) { s_.TxtMarkOutlineWidth = v; }
 
 std::string Resize::ErrorInfo() const { return s_.ErrorText; }
 
-void record_failure(ResizeState& s, const std::exception_ptr& e) {
+void record_failure(ResizeState& s, const std::exception_ptr& e, std::uint64_t refusals) {
+    if (gdi::HandleRefusals() != refusals) {
+        const Error err = failure::no_handles();
+        s.ErrorText = std::to_string(err.number) + ":" + err.description;
+        return;
+    }
     try {
         std::rethrow_exception(e);
     } catch (const FixedFailure& f) {
@@ -62,6 +67,7 @@ std::string Resize::CopyRight() const {
 }
 
 std::int32_t Resize::Free() {
+    s_.Released = true;
     for (std::uint32_t* dc : {&s_.SourceDC, &s_.CanvasDC}) {
         if (*dc) gdi::DeleteDC(*dc);
         *dc = 0;

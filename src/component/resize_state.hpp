@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/gdi.hpp"
 #include "tavrine/jpeg.hpp"
 #include "tavrine/picture.hpp"
 #include "tavrine/resize.hpp"
@@ -41,6 +42,8 @@ struct ResizeState {
     std::int32_t MulCanvasWidth = 0;
     std::int32_t MulCanvasHeight = 0;
     std::int16_t MulMarkCount = 0;
+    // Beyond the published record.
+    bool Released = false;  // Free has run: SourceDC stays 0 for good
 };
 
 // The record of r.
@@ -52,17 +55,19 @@ struct FixedFailure {
 };
 
 // Writes the failure e into s.ErrorText: an Error as "number:description", a FixedFailure as
-// its text, anything else as an internal error.
-void record_failure(ResizeState& s, const std::exception_ptr& e);
+// its text, anything else as an internal error. When the handle table refused an object since
+// refusals was read (gdi::HandleRefusals), that is the failure, whatever e says.
+void record_failure(ResizeState& s, const std::exception_ptr& e, std::uint64_t refusals);
 
 // Runs one method body under the failure convention: a failure is recorded in s.ErrorText and
 // the failure value returned. Success never clears ErrorText.
 template <class R, class F>
 R guarded(ResizeState& s, R failure, F&& body) {
+    const std::uint64_t refusals = gdi::HandleRefusals();
     try {
         return body();
     } catch (...) {
-        record_failure(s, std::current_exception());
+        record_failure(s, std::current_exception(), refusals);
     }
     return failure;
 }

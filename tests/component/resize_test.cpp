@@ -177,3 +177,32 @@ TEST(OutputSize, SizesBelowOnePixelAreRefused) {
 }
 
 }  // namespace
+
+TEST_F(ResizeTest, AFullHandleTableIsItsOwnFailureInEveryMethod) {
+    const std::string source = TAVRINE_SOURCE_DIR "/tests/data/decode/jpeg_420.jpg";
+    Resize before;  // made while there is room
+    before.LoadSoucePic(source);
+    std::vector<gdi::Handle> held;
+    for (gdi::Handle h; (h = gdi::CreateSolidBrush(0)) != 0;) held.push_back(h);
+    Resize during;  // made with no room: no surface of its own yet
+    during.LoadSoucePic(source);
+    const std::string full = "7:Out of memory: no more drawing handles";
+    for (Resize* r : {&before, &during}) {
+        Variant w, h;
+        EXPECT_EQ(r->GetSourceInfo(w, h), 0);
+        EXPECT_EQ(r->ErrorInfo(), full);
+        EXPECT_EQ(r->OutputSpic("full-table.jpg", 20, 20, 0), 0);
+        EXPECT_EQ(r->ErrorInfo(), full);
+        EXPECT_EQ(r->RotateImg("full-table.jpg", 30, 0), 0);
+        EXPECT_EQ(r->ErrorInfo(), full);
+        EXPECT_EQ(r->AddTxtMark("full-table.jpg", "x", 0, 0, 0), 0);
+        EXPECT_EQ(r->ErrorInfo(), full);
+    }
+    EXPECT_FALSE(fs::exists("full-table.jpg"));
+    for (gdi::Handle h : held) gdi::DeleteObject(h);
+    // Room again: both objects work, the late one with a surface made now.
+    for (Resize* r : {&before, &during}) {
+        EXPECT_EQ(r->OutputSpic("full-table.jpg", 20, 20, 0), 1) << r->ErrorInfo();
+        fs::remove("full-table.jpg");
+    }
+}
