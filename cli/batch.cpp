@@ -174,18 +174,34 @@ int parse_args(const CommandDef& cmd, const std::vector<std::string>& args,
     return -1;
 }
 
-bool parse_number(const CommandDef& cmd, const char* flag, const std::string& text,
-                  std::int32_t& out) {
+namespace {
+
+bool parse_whole(const CommandDef& cmd, const char* flag, const std::string& text,
+                 std::int64_t least, std::int64_t most, std::int64_t& out) {
     errno = 0;
     char* end = nullptr;
     const long long v = std::strtoll(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || errno == ERANGE || v < INT32_MIN || v > INT32_MAX)
-    {
+    if (text.empty() || *end != '\0' || errno == ERANGE || v < least || v > most) {
         usage_error(cmd, std::string(flag) + " wants a whole number, not '" + text + "'");
         return false;
     }
+    out = v;
+    return true;
+}
+
+}  // namespace
+
+bool parse_number(const CommandDef& cmd, const char* flag, const std::string& text,
+                  std::int32_t& out) {
+    std::int64_t v = 0;
+    if (!parse_whole(cmd, flag, text, INT32_MIN, INT32_MAX, v)) return false;
     out = std::int32_t(v);
     return true;
+}
+
+bool parse_number(const CommandDef& cmd, const char* flag, const std::string& text,
+                  std::int64_t& out) {
+    return parse_whole(cmd, flag, text, INT64_MIN, INT64_MAX, out);
 }
 
 bool parse_number(const CommandDef& cmd, const char* flag, const std::string& text,

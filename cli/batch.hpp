@@ -65,6 +65,8 @@ bool split_option(const std::string& word, std::string& name, std::string& value
 bool parse_number(const CommandDef& cmd, const char* flag, const std::string& text,
                   std::int32_t& out);
 bool parse_number(const CommandDef& cmd, const char* flag, const std::string& text,
+                  std::int64_t& out);
+bool parse_number(const CommandDef& cmd, const char* flag, const std::string& text,
                   float& out);
 
 // Runs job(resize, input, output) for every input on a.jobs workers, each with its own Resize

@@ -1,7 +1,10 @@
 // tavrine.Resize: the members under their interface names; the twelve properties write-only.
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include <mutex>
+#include <optional>
+#include <string>
 #include <type_traits>
 
 #include "tavrine/resize.hpp"
@@ -124,14 +127,20 @@ void init_resize(py::module_& m) {
     write_only_boolean(c, "TxtMarkOutlineVisible", &Resize::TxtMarkOutlineVisible);
     write_only<std::int32_t>(c, "TxtMarkOutlineColor", &Resize::TxtMarkOutlineColor);
     write_only<std::int16_t>(c, "TxtMarkOutlineWidth", &Resize::TxtMarkOutlineWidth);
+    write_only_boolean(c, "AllowPrivateHosts", &Resize::AllowPrivateHosts);
+    write_only<std::int64_t>(c, "DownloadMaxBytes", &Resize::DownloadMaxBytes);
+    write_only<std::int32_t>(c, "DownloadTimeout", &Resize::DownloadTimeout);
 
     c.def(
         "FileDownload",
-        [](PyResize& self, py::object surl) {
+        [](PyResize& self, py::object surl, std::optional<std::string> TargetFile) {
             Variant url = from_py(surl);
-            return unlocked(self, [&](Resize& r) { return r.FileDownload(url); });
+            return unlocked(self, [&](Resize& r) {
+                return TargetFile ? r.FileDownload(url, *TargetFile) : r.FileDownload(url);
+            });
         },
-        py::arg("surl"), "Downloads an http or https URL into ./test.jpg; raises tavrine.Error.");
+        py::arg("surl"), py::arg("TargetFile") = py::none(),
+        "Downloads an http or https URL into ./test.jpg or TargetFile; raises tavrine.Error.");
     c.def("LoadSoucePic", method(&Resize::LoadSoucePic), py::arg("FilePath"));
     c.def("LoadImgMarkPic", method(&Resize::LoadImgMarkPic), py::arg("FilePath"));
     c.def(

@@ -46,8 +46,19 @@ public:
     void TxtMarkOutlineColor(std::int32_t v);
     void TxtMarkOutlineWidth(std::int16_t v);
 
-    // Loading (raises Error from FileDownload only).
+    // Downloads (beyond the published properties). A download connects only to public
+    // addresses unless AllowPrivateHosts is True: loopback, private, link-local and unspecified
+    // ones (IPv4 and IPv6) are refused, checked on every connection, redirects included.
+    // DownloadMaxBytes caps the body (default 64 MiB) and DownloadTimeout bounds the whole
+    // transfer in seconds (default 60); 0 lifts either. At most 5 redirects are followed.
+    void AllowPrivateHosts(std::int16_t v);
+    void DownloadMaxBytes(std::int64_t v);
+    void DownloadTimeout(std::int32_t v);
+
+    // Loading (raises Error from FileDownload only). FileDownload writes test.jpg in the
+    // working directory, or TargetFile; a failed download leaves no file.
     bool FileDownload(Variant& surl);
+    bool FileDownload(Variant& surl, const std::string& TargetFile);
     Variant LoadSoucePic(const std::string& FilePath);
     Variant LoadImgMarkPic(const std::string& FilePath);
     std::int32_t GetSourceInfo(Variant& Width, Variant& Height);

@@ -32,6 +32,9 @@ void Resize::TxtMarkBond(std::int16_t v) { s_.TxtMarkBond = v; }
 void Resize::TxtMarkOutlineVisible(std::int16_t v) { s_.TxtMarkOutlineVisible = v; }
 void Resize::TxtMarkOutlineColor(std::int32_t v) { s_.TxtMarkOutlineColor = v; }
 void Resize::TxtMarkOutlineWidth(std::int16_t v) { s_.TxtMarkOutlineWidth = v; }
+void Resize::AllowPrivateHosts(std::int16_t v) { s_.AllowPrivateHosts = v; }
+void Resize::DownloadMaxBytes(std::int64_t v) { s_.DownloadMaxBytes = v; }
+void Resize::DownloadTimeout(std::int32_t v) { s_.DownloadTimeout = v; }
 
 std::string Resize::ErrorInfo() const { return s_.ErrorText; }
 

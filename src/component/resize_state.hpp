@@ -44,6 +44,9 @@ struct ResizeState {
     std::int16_t MulMarkCount = 0;
     // Beyond the published record.
     bool Released = false;  // Free has run: SourceDC stays 0 for good
+    std::int16_t AllowPrivateHosts = kFalse;
+    std::int64_t DownloadMaxBytes = std::int64_t(64) << 20;
+    std::int32_t DownloadTimeout = 60;
 };
 
 // The record of r.
