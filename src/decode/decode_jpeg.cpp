@@ -11,6 +11,7 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
+#include "decode_colour.hpp"
 #include "decode_internal.hpp"
 
 namespace tavrine::decode {
@@ -37,6 +38,7 @@ struct Guard {
     int max_scans;
     bool cmyk;            // output through cmyk_row
     bool inverted;        // Adobe CMYK: 255 - ink
+    const Transform* profile;  // CMYK through the file's profile, when it has one
     std::uint8_t* cmyk_row;
     std::uint8_t* top;    // row y of the picture is top + y * step
     std::ptrdiff_t step;
@@ -204,7 +206,9 @@ bool read_pixels(Guard& g) {
             g.why = "truncated";
             return false;
         }
-        if (g.cmyk) cmyk_to_bgr(g.cmyk_row, g.top + std::ptrdiff_t(y) * g.step, width, g.inverted);
+        std::uint8_t* out = g.top + std::ptrdiff_t(y) * g.step;
+        if (g.cmyk && g.profile) g.profile->row(g.cmyk_row, out, width);
+        else if (g.cmyk) cmyk_to_bgr(g.cmyk_row, out, width, g.inverted);
     }
     jpeg_finish_decompress(&g.cinfo);  // up to EOI: a file cut short anywhere is refused
     return true;
@@ -261,6 +265,13 @@ bool decode_jpeg(Job& job) {
     auto bitmap = gdi::make_bitmap(std::int32_t(width), std::int32_t(height), 24);
     if (!bitmap) return job.fail("out of memory for the bitmap");
     std::vector<std::uint8_t> cmyk_row(g->cmyk ? std::size_t(width) * 4 : 0);
+    Transform cmyk_profile;
+    if (g->cmyk && job.options.convert_colours &&
+        cmyk_profile.open(job.icc, g->inverted ? Transform::Input::InvertedCmyk
+                                               : Transform::Input::Cmyk)) {
+        g->profile = &cmyk_profile;
+        job.icc.clear();  // applied here
+    }
     g->cmyk_row = cmyk_row.data();
     g->top = bitmap->row(0);
     g->step = -std::ptrdiff_t(bitmap->stride);

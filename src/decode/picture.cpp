@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "decode.hpp"
+#include "decode_colour.hpp"
 #include "decode_internal.hpp"
 #include "platform/gdi.hpp"
 
@@ -177,6 +178,7 @@ ScaledPicture DecodePictureScaled(const std::uint8_t* data, std::size_t size, in
         out.cause = job.cause;
         return out;
     }
+    decode::convert_to_srgb(job);
     out.picture = decode::make_picture(std::move(job.bitmap), picture_format_name(format), job.orientation);
     if (!out.picture) {
         out.cause = "no more drawing handles";
