@@ -15,29 +15,34 @@ void init_picture(py::module_& m);
 void init_jpeg(py::module_& m);
 void init_image(py::module_& m);
 void init_resize(py::module_& m);
+void init_jobs(py::module_& m);
 
 PYBIND11_MODULE(_tavrine, m) {
     m.doc() = "Tavrine: thumbnails, crops, rotations and watermarks written as JPEG";
     m.attr("__version__") = TAVRINE_VERSION;
 
-    // tavrine.Error(number, description), with .number and .description.
-    py::exec(R"(
+    // tavrine.Error(number, description, cause), with .number, .description and .cause.
+    py::exec(R"py(
 class Error(Exception):
-    """A failure raised by the component: .number and .description."""
-    def __init__(self, number=0, description=""):
-        Exception.__init__(self, number, description)
+    """A failure raised by the component: .number, .description and .cause (why, in words;
+    "" when the description says all there is)."""
+    def __init__(self, number=0, description="", cause=""):
+        Exception.__init__(self, number, description, cause)
         self.number = number
         self.description = description
+        self.cause = cause
     def __str__(self):
-        return "%d:%s" % (self.number, self.description)
-)", m.attr("__dict__"));
+        text = "%d:%s" % (self.number, self.description)
+        return "%s (%s)" % (text, self.cause) if self.cause else text
+)py", m.attr("__dict__"));
     m.attr("Error").attr("__module__") = "tavrine";
     static py::handle error_type = py::object(m.attr("Error")).release();
     py::register_exception_translator([](std::exception_ptr p) {
         try {
             if (p) std::rethrow_exception(p);
         } catch (const tavrine::Error& e) {
-            py::object err = py::reinterpret_borrow<py::object>(error_type)(e.number, e.description);
+            py::object err = py::reinterpret_borrow<py::object>(error_type)(e.number, e.description,
+                                                                            e.cause);
             PyErr_SetObject(error_type.ptr(), err.ptr());
         }
     });
@@ -64,6 +69,7 @@ class Error(Exception):
         {"ERROR_PATH_FILE_ACCESS", f::kPathFileAccess},
         {"ERROR_PATH_NOT_FOUND", f::kPathNotFound},
         {"ERROR_OBJECT_NOT_SET", f::kObjectNotSet},
+        {"ERROR_INVALID_PICTURE", f::kInvalidPicture},
     };
     for (const auto& [name, number] : failures) m.attr(name) = number;
 
@@ -72,4 +78,5 @@ class Error(Exception):
     init_jpeg(m);
     init_image(m);
     init_resize(m);
+    init_jobs(m);
 }

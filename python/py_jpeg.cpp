@@ -7,6 +7,8 @@
 #include <memory>
 #include <mutex>
 
+#include "path_arg.hpp"
+
 #include "tavrine/image.hpp"
 #include "tavrine/jpeg.hpp"
 
@@ -97,8 +99,8 @@ void init_jpeg(py::module_& m) {
             py::arg("lSrcTop") = 0)
         .def(
             "SaveFile",
-            [](PyJpeg& self, const std::string& FileName) {
-                return unlocked(self, [&](auto& j) { return j.SaveFile(FileName); });
+            [](PyJpeg& self, const PathArg& FileName) {
+                return unlocked(self, [&](auto& j) { return j.SaveFile(FileName.value); });
             },
             py::arg("FileName"))
         .def("SaveBinary", [](PyJpeg& self) {

@@ -2,6 +2,8 @@
 // while pictures decode.
 #include <pybind11/pybind11.h>
 
+#include "path_arg.hpp"
+
 #include <cstring>
 #include <string>
 
@@ -56,9 +58,9 @@ void init_picture(py::module_& m) {
 
     m.def(
         "LoadPicture",
-        [](const std::string& path) {
+        [](const PathArg& path) {
             py::gil_scoped_release unlocked;
-            return tavrine::LoadPicture(path);
+            return tavrine::LoadPicture(path.value);
         },
         py::arg("path"), "Reads and decodes a picture file; None when that cannot be done.");
     m.def(

@@ -7,6 +7,7 @@
 #include <string>
 #include <type_traits>
 
+#include "path_arg.hpp"
 #include "tavrine/resize.hpp"
 
 namespace py = pybind11;
@@ -66,11 +67,21 @@ std::int16_t to_boolean(const py::handle& o) {
     return o.cast<std::int16_t>();
 }
 
+// Every String parameter of the members bound through method() is a file name.
+template <class A>
+struct PyArg {
+    using type = A;
+};
+template <>
+struct PyArg<const std::string&> {
+    using type = const PathArg&;
+};
+
 // A member bound under its interface name and arguments: GIL released, the object locked, a
 // Variant result converted.
 template <class R, class... A>
 auto method(R (Resize::*f)(A...)) {
-    return [f](PyResize& self, A... a) {
+    return [f](PyResize& self, typename PyArg<A>::type... a) {
         R result = unlocked(self, [&](Resize& r) { return (r.*f)(a...); });
         if constexpr (std::is_same_v<R, Variant>) {
             return to_py(result);
@@ -130,6 +141,8 @@ void init_resize(py::module_& m) {
     write_only_boolean(c, "AllowPrivateHosts", &Resize::AllowPrivateHosts);
     write_only<std::int64_t>(c, "DownloadMaxBytes", &Resize::DownloadMaxBytes);
     write_only<std::int32_t>(c, "DownloadTimeout", &Resize::DownloadTimeout);
+    write_only_boolean(c, "AutoOrient", &Resize::AutoOrient);
+    write_only_boolean(c, "ColorConvert", &Resize::ColorConvert);
 
     c.def(
         "FileDownload",
@@ -143,6 +156,16 @@ void init_resize(py::module_& m) {
         "Downloads an http or https URL into ./test.jpg or TargetFile; raises tavrine.Error.");
     c.def("LoadSoucePic", method(&Resize::LoadSoucePic), py::arg("FilePath"));
     c.def("LoadImgMarkPic", method(&Resize::LoadImgMarkPic), py::arg("FilePath"));
+    c.def(
+        "LoadSourceBinary",
+        [](PyResize& self, const py::buffer& data) {
+            const py::buffer_info info = data.request();
+            const auto* p = static_cast<const std::uint8_t*>(info.ptr);
+            // Copied with the GIL held: a bytearray could change under a released one.
+            const tavrine::Bytes bytes(p, p + info.size * info.itemsize);
+            return to_py(unlocked(self, [&](Resize& r) { return r.LoadSourceBinary(bytes); }));
+        },
+        py::arg("data"), "Loads the source from bytes, bytearray or memoryview.");
     c.def(
         "GetSourceInfo",
         [](PyResize& self, py::object Width, py::object Height) {
@@ -159,7 +182,19 @@ void init_resize(py::module_& m) {
           py::arg("lngType"));
     c.def("CropImage", method(&Resize::CropImage), py::arg("TargetFile"), py::arg("lLeft"),
           py::arg("lTop"), py::arg("lWidth"), py::arg("lHeight"));
-    c.def("AddTxtMark", method(&Resize::AddTxtMark), py::arg("TargetFile"), py::arg("strText"),
+    c.def(
+        "AddTxtMark",
+        [](PyResize& self, const PathArg& TargetFile, const std::string& strText,
+           std::int32_t TextColor, std::int32_t lTop, std::int32_t lLeft, std::int32_t nTxtOpacity,
+           std::int32_t nShadeColor, std::int32_t nShadeOpacity, std::int32_t nShadeAngle,
+           std::int32_t nShadeDistance, std::int32_t nShadeBlur) {
+            return unlocked(self, [&](Resize& r) {
+                return r.AddTxtMark(TargetFile, strText, TextColor, lTop, lLeft, nTxtOpacity,
+                                    nShadeColor, nShadeOpacity, nShadeAngle, nShadeDistance,
+                                    nShadeBlur);
+            });
+        },
+        py::arg("TargetFile"), py::arg("strText"),
           py::arg("TextColor"), py::arg("lTop"), py::arg("lLeft"), py::arg("nTxtOpacity") = 100,
           py::arg("nShadeColor") = 0, py::arg("nShadeOpacity") = 100,
           py::arg("nShadeAngle") = 45, py::arg("nShadeDistance") = 0,
@@ -171,7 +206,7 @@ void init_resize(py::module_& m) {
     c.def("SaveMulImgMark", method(&Resize::SaveMulImgMark), py::arg("TargetFile"));
     c.def(
         "RotateImg",
-        [](PyResize& self, const std::string& TargetFile, std::int32_t nAngle,
+        [](PyResize& self, const PathArg& TargetFile, std::int32_t nAngle,
            std::int32_t bgColor, py::object autoSize) {
             const std::int16_t a = to_boolean(autoSize);
             return unlocked(self, [&](Resize& r) {
@@ -181,6 +216,8 @@ void init_resize(py::module_& m) {
         py::arg("TargetFile"), py::arg("nAngle"), py::arg("bgColor"),
         py::arg("autoSize") = true);
     c.def("ErrorInfo", method(&Resize::ErrorInfo));
+    c.def("ErrorCause", method(&Resize::ErrorCause),
+          "Why the failure ErrorInfo reports happened, in words; \"\" when there was none.");
     c.def("CopyRight", method(&Resize::CopyRight));
     c.def("Free", method(&Resize::Free));
 }

@@ -1,4 +1,5 @@
-// The one failure type of the library: a number and a description, as hosts read them.
+// The one failure type of the library: a number and a description, as hosts read them, and
+// the cause behind them where one is known.
 #pragma once
 
 #include <exception>
@@ -7,11 +8,15 @@
 namespace tavrine {
 
 struct Error : std::exception {
-    Error(int n, std::string d) : number(n), description(std::move(d)) {}
+    Error(int n, std::string d, std::string c = {})
+        : number(n), description(std::move(d)), cause(std::move(c)) {}
     const char* what() const noexcept override { return description.c_str(); }
 
     int number;
     std::string description;
+    // Why, in words: "'a.jpg': No such file or directory", "not a picture: ...", the
+    // decoder's own message; the description itself when there is nothing more to say.
+    std::string cause;
 };
 
 // The numbers an Error carries and ErrorInfo begins with ("number:description").
@@ -34,6 +39,7 @@ namespace failure {
 // |  75    | Path/File access error              | a directory where a file is needed, other I/O      |
 // |  76    | Path not found                      | the file's folder does not exist                   |
 // |  91    | Object variable ... not set         | a drawing method called after Free                 |
+// | 481    | Invalid picture                     | a one-call job's picture that cannot be decoded    |
 // A download that the server answers with an error status carries that status (404, 500 ...).
 inline constexpr int kEncoder = 1;
 inline constexpr int kInvalidArgument = 5;
@@ -50,6 +56,7 @@ inline constexpr int kPermissionDenied = 70;
 inline constexpr int kPathFileAccess = 75;
 inline constexpr int kPathNotFound = 76;
 inline constexpr int kObjectNotSet = 91;
+inline constexpr int kInvalidPicture = 481;
 
 }  // namespace failure
 

@@ -37,6 +37,9 @@ public:
     std::int32_t SaveFile(const std::string& FileName) noexcept;
     // The stream followed by two zero bytes.
     Bytes SaveBinary();
+    // The stream that SaveFile writes (its comment, no trailing bytes), in memory. Raises the
+    // encoder's failures as SaveBinary does.
+    Bytes SaveStream();
 
     // The fields and steps behind the object (src/jpeg/encoder.hpp).
     class Impl;

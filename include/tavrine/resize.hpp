@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "tavrine/error.hpp"
@@ -46,6 +47,15 @@ public:
     void TxtMarkOutlineColor(std::int32_t v);
     void TxtMarkOutlineWidth(std::int16_t v);
 
+    // Write-only properties beyond the published twelve (Booleans, True = -1).
+    // AutoOrient, False by default: True turns the decoded source upright by its EXIF
+    // orientation before any step, so sizes and positions refer to the upright picture (the
+    // output carries no orientation tag). The mark pictures are taken as stored.
+    void AutoOrient(std::int16_t v);
+    // ColorConvert, True by default: a picture with an embedded ICC profile has its pixels
+    // converted to sRGB when decoded; False takes the numbers as stored.
+    void ColorConvert(std::int16_t v);
+
     // Downloads (beyond the published properties). A download connects only to public
     // addresses unless AllowPrivateHosts is True: loopback, private, link-local and unspecified
     // ones (IPv4 and IPv6) are refused, checked on every connection, redirects included.
@@ -61,6 +71,9 @@ public:
     bool FileDownload(Variant& surl, const std::string& TargetFile);
     Variant LoadSoucePic(const std::string& FilePath);
     Variant LoadImgMarkPic(const std::string& FilePath);
+    // The source from memory, for uploads: the bytes are copied and used as LoadSoucePic uses
+    // a file's content. Returns an empty Variant; nothing is checked until a method decodes.
+    Variant LoadSourceBinary(std::span<const std::uint8_t> bytes);
     std::int32_t GetSourceInfo(Variant& Width, Variant& Height);
 
     // Outputs.
@@ -83,6 +96,10 @@ public:
                            std::int32_t bgColor, std::int16_t autoSize = kTrue);
 
     std::string ErrorInfo() const;
+    // Why the failure that ErrorInfo reports happened, in words ("" when there was none):
+    // "'a.jpg': No such file or directory", "not a picture: ...", the decoder's own message.
+    // Kept and left alone like ErrorInfo's text.
+    std::string ErrorCause() const;
     std::string CopyRight() const;
     std::int32_t Free();
 

@@ -4,6 +4,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
+
+#include "component/resize_state.hpp"
 
 namespace tavrine::failure {
 
@@ -23,6 +26,7 @@ const char* text_of(int number) {
         case kPathFileAccess: return "Path/File access error";
         case kPathNotFound: return "Path not found";
         case kObjectNotSet: return "Object variable or With block variable not set";
+        case kInvalidPicture: return "Invalid picture";
         default: return "";
     }
 }
@@ -35,6 +39,26 @@ Error make(int number, const std::string& detail) {
 
 Error no_handles() { return make(kOutOfMemory, "no more drawing handles"); }
 
+Described describe(const std::exception_ptr& e) {
+    auto with_cause = [](Error err) {
+        if (err.cause.empty()) err.cause = err.description;
+        return err;
+    };
+    try {
+        std::rethrow_exception(e);
+    } catch (const FixedFailure& f) {
+        return {Error(kInvalidPicture, f.text, f.cause.empty() ? f.text : f.cause), true};
+    } catch (const Error& err) {
+        return {with_cause(err), false};
+    } catch (const std::bad_alloc&) {
+        return {with_cause(make(kOutOfMemory)), false};
+    } catch (const std::exception& x) {
+        return {with_cause(make(kInternal, x.what())), false};
+    } catch (...) {
+    }
+    return {with_cause(make(kInternal)), false};
+}
+
 namespace {
 
 bool folder_exists(const std::string& path) {
@@ -45,9 +69,7 @@ bool folder_exists(const std::string& path) {
     return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-}  // namespace
-
-Error from_errno(int err, const std::string& path) {
+Error from_errno_plain(int err, const std::string& path) {
     const std::string quoted = "'" + path + "'";
     switch (err) {
         case ENOENT:
@@ -65,6 +87,14 @@ Error from_errno(int err, const std::string& path) {
             return make(kPathFileAccess,
                         quoted + (err ? std::string(" (") + std::strerror(err) + ")" : ""));
     }
+}
+
+}  // namespace
+
+Error from_errno(int err, const std::string& path) {
+    Error e = from_errno_plain(err, path);
+    if (err) e.cause = "'" + path + "': " + std::strerror(err);
+    return e;
 }
 
 }  // namespace tavrine::failure

@@ -24,7 +24,9 @@ struct Fd {
     }
 };
 
-Bytes read_whole(const std::string& path) {
+}  // namespace
+
+Bytes ReadFileOrFail(const std::string& path) {
     Fd f;
     do {
         f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // a FIFO must not block
@@ -49,6 +51,8 @@ Bytes read_whole(const std::string& path) {
     return out;
 }
 
+namespace {
+
 bool is_directory(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -67,16 +71,25 @@ void KillFile(const std::string& path) {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) throw failure::from_errno(errno, path);
 }
 
-Bytes ReadFileBytes(const std::string& path) {
-    if (!FileExists(path)) return {};
-    try {
-        return read_whole(path);
-    } catch (const Error& e) {
-        notice_failure(e);
-    } catch (const std::bad_alloc&) {
-        notice_failure(failure::make(failure::kOutOfMemory, "'" + path + "'"));
+Bytes ReadFileBytes(const std::string& path, std::string* cause) {
+    std::string why;
+    Bytes out;
+    if (!FileExists(path)) {
+        why = path.empty() ? "no file name given" : "'" + path + "': no such file";
+    } else {
+        try {
+            out = ReadFileOrFail(path);
+        } catch (const Error& e) {
+            notice_failure(e);
+            why = e.cause.empty() ? e.description : e.cause;
+        } catch (const std::bad_alloc&) {
+            const Error e = failure::make(failure::kOutOfMemory, "'" + path + "'");
+            notice_failure(e);
+            why = e.description;
+        }
     }
-    return {};
+    if (cause) *cause = std::move(why);
+    return out;
 }
 
 std::shared_ptr<Picture> PictureFromBytes(const Bytes& bytes) {

@@ -26,8 +26,13 @@ void KillFile(const std::string& path);
 
 // The whole content of the file at path. A path that names no file gives an empty array and
 // no notice; a file that cannot be read, or one of 0 bytes (number 9), gives an empty array and
-// the notice "number - description". Never raises.
-Bytes ReadFileBytes(const std::string& path);
+// the notice "number - description". Never raises. *cause, when given, says why the array is
+// empty ("" when it is not).
+Bytes ReadFileBytes(const std::string& path, std::string* cause = nullptr);
+
+// The whole content of the file at path; raises the file's Error (53 no such file, 70, 75 not a
+// regular file, 9 empty ...) where ReadFileBytes would show a notice.
+Bytes ReadFileOrFail(const std::string& path);
 
 // PictureFromBytes (tavrine/picture.hpp) for a picture that will only be reduced: a JPEG may come decoded at 1/2, 1/4 or 1/8
 // of its size as long as it keeps twice min_width x min_height (0 constrains nothing).

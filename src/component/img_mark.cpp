@@ -1,6 +1,6 @@
 // Image watermarks: one mark written at once, or several laid on one canvas and saved later.
 #include "component/failures.hpp"
-#include "component/output_steps.hpp"
+#include "component/methods.hpp"
 #include "effects/effects.hpp"
 
 namespace tavrine {
@@ -27,20 +27,54 @@ void lay_mark(ResizeState& s, const Picture& mark, std::int32_t x, std::int32_t 
 }  // namespace
 
 // lTop is the horizontal position and lLeft the vertical one, whatever their names say.
+void methods::img_mark(ResizeState& s, const steps::Target& to, std::int32_t lTop,
+                       std::int32_t lLeft, std::int32_t TransColor, std::int32_t nOpacity) {
+    steps::require_drawable(s);
+    Picture& source = steps::decode_source(s);
+    const Picture& mark = steps::decode_mark(s);
+    const steps::Size size = steps::measure(source);
+    const std::uint8_t opacity = steps::opacity_of(nOpacity, "opacity");
+    steps::copy_source_to_canvas(s, source, size);
+    lay_mark(s, mark, lTop, lLeft, TransColor, opacity);
+    steps::encode(s, s.CanvasDC, size, steps::kAll4x4);
+    steps::deliver(s, to);
+    steps::release(s);
+}
+
+void methods::add_mul_img_mark(ResizeState& s, std::int32_t lTop, std::int32_t lLeft,
+                               std::int32_t TransColor, std::int32_t nOpacity) {
+    steps::require_drawable(s);
+    const Picture& mark = steps::decode_mark(s);  // first: the mark's failure is reported
+    if (s.MulMarkCount == 0) {
+        Picture& source = steps::decode_source(s);
+        const steps::Size size = steps::measure(source);
+        // A call that will fail does not start the sequence.
+        steps::opacity_of(nOpacity, "opacity");
+        steps::copy_source_to_canvas(s, source, size);
+        s.MulCanvasWidth = size.width;
+        s.MulCanvasHeight = size.height;
+        s.MulMarkCount = 1;
+        s.SourcePicture.reset();
+    }
+    lay_mark(s, mark, lTop, lLeft, TransColor, steps::opacity_of(nOpacity, "opacity"));
+    steps::release(s);
+}
+
+void methods::save_mul_img_mark(ResizeState& s, const steps::Target& to) {
+    steps::require_drawable(s);
+    if (s.MulMarkCount == 0)
+        throw failure::make(failure::kInvalidArgument,
+                            "no watermark has been laid yet; call AddMulImgMark first");
+    steps::encode(s, s.CanvasDC, {s.MulCanvasWidth, s.MulCanvasHeight}, steps::kAll4x4);
+    steps::deliver(s, to);
+    steps::release(s);
+}
+
 std::int32_t Resize::AddImgMark(const std::string& TargetFile, std::int32_t lTop,
                                 std::int32_t lLeft, std::int32_t TransColor,
                                 std::int32_t nOpacity) {
     return guarded<std::int32_t>(s_, 0, [&] {
-        steps::require_drawable(s_);
-        Picture& source = steps::decode_source(s_);
-        const Picture& mark = steps::decode_mark(s_);
-        const steps::Size size = steps::measure(source);
-        const std::uint8_t opacity = steps::opacity_of(nOpacity, "opacity");
-        steps::copy_source_to_canvas(s_, source, size);
-        lay_mark(s_, mark, lTop, lLeft, TransColor, opacity);
-        steps::encode(s_, s_.CanvasDC, size, steps::kAll4x4);
-        steps::deliver_file(s_, TargetFile);
-        steps::release(s_);
+        methods::img_mark(s_, {TargetFile}, lTop, lLeft, TransColor, nOpacity);
         return std::int32_t(1);
     });
 }
@@ -48,35 +82,14 @@ std::int32_t Resize::AddImgMark(const std::string& TargetFile, std::int32_t lTop
 std::int32_t Resize::AddMulImgMark(std::int32_t lTop, std::int32_t lLeft,
                                    std::int32_t TransColor, std::int32_t nOpacity) {
     return guarded<std::int32_t>(s_, 0, [&] {
-        steps::require_drawable(s_);
-        const Picture& mark = steps::decode_mark(s_);  // first: the mark's failure is reported
-        if (s_.MulMarkCount == 0) {
-            Picture& source = steps::decode_source(s_);
-            const steps::Size size = steps::measure(source);
-            // A call that will fail does not start the sequence.
-            steps::opacity_of(nOpacity, "opacity");
-            steps::copy_source_to_canvas(s_, source, size);
-            s_.MulCanvasWidth = size.width;
-            s_.MulCanvasHeight = size.height;
-            s_.MulMarkCount = 1;
-            s_.SourcePicture.reset();
-        }
-        lay_mark(s_, mark, lTop, lLeft, TransColor, steps::opacity_of(nOpacity, "opacity"));
-        steps::release(s_);
+        methods::add_mul_img_mark(s_, lTop, lLeft, TransColor, nOpacity);
         return std::int32_t(1);
     });
 }
 
 Variant Resize::SaveMulImgMark(const std::string& TargetFile) {
     return guarded<Variant>(s_, std::int16_t(0), [&] {
-        steps::require_drawable(s_);
-        if (s_.MulMarkCount == 0)
-            throw failure::make(failure::kInvalidArgument,
-                                "no watermark has been laid yet; call AddMulImgMark first");
-        steps::encode(s_, s_.CanvasDC, {s_.MulCanvasWidth, s_.MulCanvasHeight},
-                      steps::kAll4x4);
-        steps::deliver_file(s_, TargetFile);
-        steps::release(s_);
+        methods::save_mul_img_mark(s_, {TargetFile});
         return Variant(std::int16_t(1));
     });
 }

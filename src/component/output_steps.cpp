@@ -26,20 +26,31 @@ void require_drawable(ResizeState& s) {
 
 namespace {
 
-Picture& decode_into(std::shared_ptr<Picture>& field, const Bytes& bytes, const char* message) {
+// Why bytes gave no picture: what the load said, or what they hold.
+std::string undecodable_cause(const Bytes& bytes, const std::string& load_cause,
+                              const std::string& decode_cause) {
+    if (bytes.empty()) return load_cause.empty() ? "nothing has been loaded" : load_cause;
+    if (!decode_cause.empty()) return decode_cause;
+    if (sniff_picture(bytes.data(), bytes.size()) == PictureFormat::None)
+        return "not a picture: the bytes start like none of the formats read";
+    return "the picture's data cannot be decoded";
+}
+
+Picture& decode_into(std::shared_ptr<Picture>& field, const Bytes& bytes, const char* message,
+                     const std::string& load_cause) {
     field = PictureFromBytes(bytes);
-    if (!field) throw FixedFailure{message};
+    if (!field) throw FixedFailure{message, undecodable_cause(bytes, load_cause, {})};
     return *field;
 }
 
 }  // namespace
 
 Picture& decode_source(ResizeState& s) {
-    return decode_into(s.SourcePicture, s.SourceBytes, kBadSourceMessage);
+    return decode_into(s.SourcePicture, s.SourceBytes, kBadSourceMessage, s.SourceCause);
 }
 
 Picture& decode_mark(ResizeState& s) {
-    return decode_into(s.MarkPicture, s.MarkBytes, kBadMarkMessage);
+    return decode_into(s.MarkPicture, s.MarkBytes, kBadMarkMessage, s.MarkCause);
 }
 
 Size measure(const Picture& picture) {
@@ -52,7 +63,8 @@ ReducedSource decode_source_reduced(ResizeState& s, Size least) {
     ScaledPicture decoded = PictureFromBytesReduced(s.SourceBytes, std::max(least.width, 0),
                                                     std::max(least.height, 0));
     s.SourcePicture = std::move(decoded.picture);
-    if (!s.SourcePicture) throw FixedFailure{kBadSourceMessage};
+    if (!s.SourcePicture)
+        throw FixedFailure{kBadSourceMessage, undecodable_cause(s.SourceBytes, s.SourceCause, {})};
     const Size held = measure(*s.SourcePicture);
     const Size full = decoded.scale_denom == 1 ? held
                                                : Size{decoded.full_width, decoded.full_height};
@@ -271,6 +283,14 @@ void deliver_file(ResizeState& s, const std::string& path) {
 }
 
 Bytes deliver_bytes(ResizeState& s) { return s.Encoder->SaveBinary(); }
+
+void deliver(ResizeState& s, const Target& to) {
+    if (to.bytes) {
+        *to.bytes = to.binary ? deliver_bytes(s) : s.Encoder->SaveStream();
+    } else {
+        deliver_file(s, to.path);
+    }
+}
 
 void release(ResizeState& s) {
     s.Encoder.reset();

@@ -142,6 +142,17 @@ void stretch_source(ResizeState& s, Size held, Size out);
 // factors, and SampleHDC(surface, size, from 0, 0).
 void encode(ResizeState& s, gdi::Handle surface, Size size, Factors f, bool yield = false);
 
+// Where a method's JPEG goes: the file at path (the members), or into *bytes: the encoder's
+// SaveBinary (OutputBinary) or, for the one-call jobs, the stream the file would hold.
+struct Target {
+    std::string path;
+    Bytes* bytes = nullptr;
+    bool binary = false;
+};
+
+// Deliver to the target.
+void deliver(ResizeState& s, const Target& to);
+
 // Deliver to a file: the encoder writes beside path, then the file is renamed over path, so the old
 // file survives any failure and a read-only target is still replaced. A target that cannot be
 // written raises a file Error (no file is left behind).

@@ -36,33 +36,23 @@ void Resize::AllowPrivateHosts(std::int16_t v) { s_.AllowPrivateHosts = v; }
 void Resize::DownloadMaxBytes(std::int64_t v) { s_.DownloadMaxBytes = v; }
 void Resize::DownloadTimeout(std::int32_t v) { s_.DownloadTimeout = v; }
 
+void Resize::AutoOrient(std::int16_t v) { s_.AutoOrient = v; }
+void Resize::ColorConvert(std::int16_t v) { s_.ColorConvert = v; }
+
 std::string Resize::ErrorInfo() const { return s_.ErrorText; }
+std::string Resize::ErrorCause() const { return s_.ErrorCause; }
 
 void record_failure(ResizeState& s, const std::exception_ptr& e, std::uint64_t refusals) {
     if (gdi::HandleRefusals() != refusals) {
         const Error err = failure::no_handles();
         s.ErrorText = std::to_string(err.number) + ":" + err.description;
+        s.ErrorCause = err.description;
         return;
     }
-    try {
-        std::rethrow_exception(e);
-    } catch (const FixedFailure& f) {
-        s.ErrorText = f.text;
-        return;
-    } catch (const Error& err) {
-        s.ErrorText = std::to_string(err.number) + ":" + err.description;
-        return;
-    } catch (const std::bad_alloc&) {
-        s.ErrorText = std::to_string(failure::kOutOfMemory) + ":" +
-                      failure::text_of(failure::kOutOfMemory);
-        return;
-    } catch (const std::exception& x) {
-        const Error err = failure::make(failure::kInternal, x.what());
-        s.ErrorText = std::to_string(err.number) + ":" + err.description;
-        return;
-    } catch (...) {
-    }
-    s.ErrorText = std::to_string(failure::kInternal) + ":" + failure::text_of(failure::kInternal);
+    const failure::Described d = failure::describe(e);
+    s.ErrorText = d.fixed ? d.error.description
+                          : std::to_string(d.error.number) + ":" + d.error.description;
+    s.ErrorCause = d.error.cause;
 }
 
 std::string Resize::CopyRight() const {
@@ -86,9 +76,22 @@ Variant Resize::LoadSoucePic(const std::string& FilePath) {
     return guarded<Variant>(s_, Variant{}, [&] {
         try {
             Yield();
-            s_.SourceBytes = ReadFileBytes(FilePath);
+            s_.SourceBytes = ReadFileBytes(FilePath, &s_.SourceCause);
         } catch (...) {
-            throw FixedFailure{kLoadFailedMessage};
+            throw FixedFailure{kLoadFailedMessage, failure::cause_of(std::current_exception())};
+        }
+        return Variant{};
+    });
+}
+
+Variant Resize::LoadSourceBinary(std::span<const std::uint8_t> bytes) {
+    return guarded<Variant>(s_, Variant{}, [&] {
+        try {
+            s_.SourceBytes.assign(bytes.begin(), bytes.end());
+            s_.SourceCause = bytes.empty() ? "the bytes given were empty" : "";
+        } catch (...) {
+            s_.SourceBytes = {};
+            throw FixedFailure{kLoadFailedMessage, failure::cause_of(std::current_exception())};
         }
         return Variant{};
     });
@@ -97,7 +100,7 @@ Variant Resize::LoadSoucePic(const std::string& FilePath) {
 Variant Resize::LoadImgMarkPic(const std::string& FilePath) {
     return guarded<Variant>(s_, Variant{}, [&] {
         Yield();
-        s_.MarkBytes = ReadFileBytes(FilePath);
+        s_.MarkBytes = ReadFileBytes(FilePath, &s_.MarkCause);
         return Variant{};
     });
 }

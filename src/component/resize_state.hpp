@@ -47,19 +47,26 @@ struct ResizeState {
     std::int16_t AllowPrivateHosts = kFalse;
     std::int64_t DownloadMaxBytes = std::int64_t(64) << 20;
     std::int32_t DownloadTimeout = 60;
+    std::string ErrorCause;                 // the cause of the failure in ErrorText
+    std::string SourceCause;                // why SourceBytes is empty after a load, if it is
+    std::string MarkCause;                  // the same for MarkBytes
+    std::int16_t AutoOrient = kFalse;
+    std::int16_t ColorConvert = kTrue;
 };
 
 // The record of r.
 ResizeState& state_of(Resize& r);
 
-// Thrown inside a method to end it with a message that carries no number.
+// Thrown inside a method to end it with a message that carries no number, and its cause.
 struct FixedFailure {
     std::string text;
+    std::string cause;
 };
 
 // Writes the failure e into s.ErrorText: an Error as "number:description", a FixedFailure as
-// its text, anything else as an internal error. When the handle table refused an object since
-// refusals was read (gdi::HandleRefusals), that is the failure, whatever e says.
+// its text, anything else as an internal error; its cause into s.ErrorCause. When the handle
+// table refused an object since refusals was read (gdi::HandleRefusals), that is the failure,
+// whatever e says.
 void record_failure(ResizeState& s, const std::exception_ptr& e, std::uint64_t refusals);
 
 // Runs one method body under the failure convention: a failure is recorded in s.ErrorText and

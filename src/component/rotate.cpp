@@ -2,46 +2,51 @@
 #include <cmath>
 
 #include "component/failures.hpp"
-#include "component/output_steps.hpp"
+#include "component/methods.hpp"
 #include "effects/effects.hpp"
 
 namespace tavrine {
 
+void methods::rotate(ResizeState& st, const steps::Target& to, std::int32_t nAngle,
+                 std::int32_t bgColor, std::int16_t autoSize) {
+    steps::require_drawable(st);
+    Picture& picture = steps::decode_source(st);
+    const steps::Size src = steps::measure(picture);
+
+    // The bounding box takes pi as 3.1415926; RotateDC converts with its own factor.
+    const double theta = double(nAngle) * 3.1415926 / 180;
+    const double c = std::cos(theta), s = std::sin(theta);
+    const double W = src.width, H = src.height;
+    const steps::Size turned{steps::nearest(std::abs(W * c) + std::abs(H * s)),
+                             steps::nearest(std::abs(W * s) + std::abs(H * c))};
+    const steps::Size out = autoSize == kTrue ? turned : src;
+    steps::require_positive(out);
+
+    // The surface holding the unrotated picture stays as the object's canvas.
+    steps::Owned holder = steps::make_surface();
+    gdi::SelectObject(holder.get(), picture.Handle());
+    const gdi::Handle source_dc = holder.get();
+    steps::set_canvas(st, std::move(holder));
+
+    const steps::Owned canvas = steps::make_blank_surface(out);
+    const steps::Owned brush(gdi::CreateSolidBrush(std::uint32_t(bgColor)), false);
+    gdi::FillRect(canvas.get(), 0, 0, out.width, out.height, brush.get());
+
+    // Flag 1: source pixels of exactly the background colour let the background show.
+    if (!mEffect::RotateDC(canvas.get(), steps::nearest(out.width / 2.0),
+                           steps::nearest(out.height / 2.0), source_dc, picture.Handle(),
+                           std::uint32_t(bgColor), double(nAngle), 1))
+        throw failure::make(failure::kOutOfMemory, "the picture could not be turned");
+
+    steps::encode(st, canvas.get(), out, steps::kLuma2x2);
+    steps::deliver(st, to);
+    steps::release(st);
+}
+
 std::int32_t Resize::RotateImg(const std::string& TargetFile, std::int32_t nAngle,
                                std::int32_t bgColor, std::int16_t autoSize) {
     return guarded<std::int32_t>(s_, 0, [&] {
-        steps::require_drawable(s_);
-        Picture& picture = steps::decode_source(s_);
-        const steps::Size src = steps::measure(picture);
-
-        // The bounding box takes pi as 3.1415926; RotateDC converts with its own factor.
-        const double theta = double(nAngle) * 3.1415926 / 180;
-        const double c = std::cos(theta), s = std::sin(theta);
-        const double W = src.width, H = src.height;
-        const steps::Size turned{steps::nearest(std::abs(W * c) + std::abs(H * s)),
-                                 steps::nearest(std::abs(W * s) + std::abs(H * c))};
-        const steps::Size out = autoSize == kTrue ? turned : src;
-        steps::require_positive(out);
-
-        // The surface holding the unrotated picture stays as the object's canvas.
-        steps::Owned holder = steps::make_surface();
-        gdi::SelectObject(holder.get(), picture.Handle());
-        const gdi::Handle source_dc = holder.get();
-        steps::set_canvas(s_, std::move(holder));
-
-        const steps::Owned canvas = steps::make_blank_surface(out);
-        const steps::Owned brush(gdi::CreateSolidBrush(std::uint32_t(bgColor)), false);
-        gdi::FillRect(canvas.get(), 0, 0, out.width, out.height, brush.get());
-
-        // Flag 1: source pixels of exactly the background colour let the background show.
-        if (!mEffect::RotateDC(canvas.get(), steps::nearest(out.width / 2.0),
-                               steps::nearest(out.height / 2.0), source_dc, picture.Handle(),
-                               std::uint32_t(bgColor), double(nAngle), 1))
-            throw failure::make(failure::kOutOfMemory, "the picture could not be turned");
-
-        steps::encode(s_, canvas.get(), out, steps::kLuma2x2);
-        steps::deliver_file(s_, TargetFile);
-        steps::release(s_);
+        methods::rotate(s_, {TargetFile}, nAngle, bgColor, autoSize);
         return std::int32_t(1);
     });
 }

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "component/failures.hpp"
-#include "component/output_steps.hpp"
+#include "component/methods.hpp"
 #include "effects/effects.hpp"
 #include "text/text.hpp"
 
@@ -174,76 +174,85 @@ gdi::InkBox ink_box(const ResizeState& s, gdi::Handle font, const std::string& t
 
 }  // namespace
 
+void methods::text_mark(ResizeState& s, const steps::Target& to, const std::string& strText,
+                        std::int32_t TextColor, std::int32_t lTop, std::int32_t lLeft,
+                        std::int32_t nTxtOpacity, std::int32_t nShadeColor,
+                        std::int32_t nShadeOpacity, std::int32_t nShadeAngle,
+                        std::int32_t nShadeDistance, std::int32_t nShadeBlur) {
+    steps::require_drawable(s);
+    Picture& picture = steps::decode_source(s);
+    const steps::Size size = steps::measure(picture);
+    const std::int32_t W = size.width, H = size.height;
+
+    steps::copy_source_to_canvas(s, picture, size);
+
+    const Shade shade = shade_geometry(nShadeAngle, nShadeDistance, nShadeBlur);
+    if (s.TxtMarkFont.empty()) s.TxtMarkFont = kDefaultFace;
+    const steps::Owned font = make_font(font_request(s));
+    const std::vector<std::uint8_t> passes = pass_opacities(shade.n, nShadeOpacity);
+    const std::uint8_t opacity = steps::opacity_of(nTxtOpacity, "text opacity");
+    std::vector<gdi::Point> shade_at;
+    for (std::size_t k = 0; k < passes.size(); ++k) {
+        const std::int64_t i = std::int64_t(k) + 1;
+        shade_at.push_back({checked_sum(std::int64_t(lLeft) + shade.dx - i,
+                                        "the shade lies outside the coordinate range"),
+                            checked_sum(std::int64_t(lTop) + shade.dy - i,
+                                        "the shade lies outside the coordinate range")});
+    }
+
+    // The passes change only the pixels under their ink; elsewhere the working copy
+    // equals the canvas, and equal pixels blend to themselves. So the surfaces cover the
+    // box of all the ink (the outline's pen beyond it), clipped to the picture.
+    const gdi::InkBox box = ink_box(s, font.get(), strText, lLeft, lTop, shade_at, W, H);
+    if (!box.empty()) {
+        const auto bx = std::int32_t(box.x0), by = std::int32_t(box.y0);
+        const steps::Size area{std::int32_t(box.x1 - box.x0), std::int32_t(box.y1 - box.y0)};
+        const steps::Owned working = steps::make_blank_surface(area);
+        const Selected working_font(working.get(), font.get());
+        gdi::BitBlt(working.get(), 0, 0, area.width, area.height, s.CanvasDC, bx, by,
+                    gdi::SRCCOPY);
+        gdi::SetTextColor(working.get(), std::uint32_t(TextColor));
+        gdi::SetBkMode(working.get(), gdi::TRANSPARENT);
+
+        if (!passes.empty()) {
+            // Black is the shade surface's key, so a black shade is drawn as 0x010101.
+            const std::uint32_t color =
+                nShadeColor == 0 ? 0x010101 : std::uint32_t(nShadeColor);
+            const steps::Owned surface = steps::make_blank_surface(area);
+            const steps::Owned black(gdi::CreateSolidBrush(0), false);
+            const Selected shade_font(surface.get(), font.get()),
+                shade_brush(surface.get(), black.get());
+            gdi::SetTextColor(surface.get(), color);
+            gdi::SetBkMode(surface.get(), gdi::TRANSPARENT);
+            for (std::size_t k = 0; k < passes.size(); ++k) {
+                gdi::PatBlt(surface.get(), 0, 0, area.width, area.height, gdi::PATCOPY);
+                gdi::TextOut(surface.get(), shade_at[k].x - bx, shade_at[k].y - by, strText);
+                if (!mEffect::AlphaBlendTransparent(working.get(), 0, 0, area.width,
+                                                    area.height, surface.get(), 0, 0,
+                                                    passes[k], 0u))
+                    throw not_laid();
+            }
+        }
+
+        draw_text(s, working.get(), lLeft - bx, lTop - by, strText, TextColor);
+        if (!mEffect::AlphaBlendTransparent(s.CanvasDC, bx, by, area.width, area.height,
+                                            working.get(), 0, 0, opacity, std::nullopt))
+            throw not_laid();
+    }
+
+    steps::encode(s, s.CanvasDC, size, steps::kAll2x2);
+    steps::deliver(s, to);
+    steps::release(s);
+}
+
 std::int32_t Resize::AddTxtMark(const std::string& TargetFile, const std::string& strText,
                                 std::int32_t TextColor, std::int32_t lTop, std::int32_t lLeft,
                                 std::int32_t nTxtOpacity, std::int32_t nShadeColor,
                                 std::int32_t nShadeOpacity, std::int32_t nShadeAngle,
                                 std::int32_t nShadeDistance, std::int32_t nShadeBlur) {
     return guarded<std::int32_t>(s_, 0, [&] {
-        steps::require_drawable(s_);
-        Picture& picture = steps::decode_source(s_);
-        const steps::Size size = steps::measure(picture);
-        const std::int32_t W = size.width, H = size.height;
-
-        steps::copy_source_to_canvas(s_, picture, size);
-
-        const Shade shade = shade_geometry(nShadeAngle, nShadeDistance, nShadeBlur);
-        if (s_.TxtMarkFont.empty()) s_.TxtMarkFont = kDefaultFace;
-        const steps::Owned font = make_font(font_request(s_));
-        const std::vector<std::uint8_t> passes = pass_opacities(shade.n, nShadeOpacity);
-        const std::uint8_t opacity = steps::opacity_of(nTxtOpacity, "text opacity");
-        std::vector<gdi::Point> shade_at;
-        for (std::size_t k = 0; k < passes.size(); ++k) {
-            const std::int64_t i = std::int64_t(k) + 1;
-            shade_at.push_back({checked_sum(std::int64_t(lLeft) + shade.dx - i,
-                                            "the shade lies outside the coordinate range"),
-                                checked_sum(std::int64_t(lTop) + shade.dy - i,
-                                            "the shade lies outside the coordinate range")});
-        }
-
-        // The passes change only the pixels under their ink; elsewhere the working copy
-        // equals the canvas, and equal pixels blend to themselves. So the surfaces cover the
-        // box of all the ink (the outline's pen beyond it), clipped to the picture.
-        const gdi::InkBox box = ink_box(s_, font.get(), strText, lLeft, lTop, shade_at, W, H);
-        if (!box.empty()) {
-            const auto bx = std::int32_t(box.x0), by = std::int32_t(box.y0);
-            const steps::Size area{std::int32_t(box.x1 - box.x0), std::int32_t(box.y1 - box.y0)};
-            const steps::Owned working = steps::make_blank_surface(area);
-            const Selected working_font(working.get(), font.get());
-            gdi::BitBlt(working.get(), 0, 0, area.width, area.height, s_.CanvasDC, bx, by,
-                        gdi::SRCCOPY);
-            gdi::SetTextColor(working.get(), std::uint32_t(TextColor));
-            gdi::SetBkMode(working.get(), gdi::TRANSPARENT);
-
-            if (!passes.empty()) {
-                // Black is the shade surface's key, so a black shade is drawn as 0x010101.
-                const std::uint32_t color =
-                    nShadeColor == 0 ? 0x010101 : std::uint32_t(nShadeColor);
-                const steps::Owned surface = steps::make_blank_surface(area);
-                const steps::Owned black(gdi::CreateSolidBrush(0), false);
-                const Selected shade_font(surface.get(), font.get()),
-                    shade_brush(surface.get(), black.get());
-                gdi::SetTextColor(surface.get(), color);
-                gdi::SetBkMode(surface.get(), gdi::TRANSPARENT);
-                for (std::size_t k = 0; k < passes.size(); ++k) {
-                    gdi::PatBlt(surface.get(), 0, 0, area.width, area.height, gdi::PATCOPY);
-                    gdi::TextOut(surface.get(), shade_at[k].x - bx, shade_at[k].y - by, strText);
-                    if (!mEffect::AlphaBlendTransparent(working.get(), 0, 0, area.width,
-                                                        area.height, surface.get(), 0, 0,
-                                                        passes[k], 0u))
-                        throw not_laid();
-                }
-            }
-
-            draw_text(s_, working.get(), lLeft - bx, lTop - by, strText, TextColor);
-            if (!mEffect::AlphaBlendTransparent(s_.CanvasDC, bx, by, area.width, area.height,
-                                                working.get(), 0, 0, opacity, std::nullopt))
-                throw not_laid();
-        }
-
-        steps::encode(s_, s_.CanvasDC, size, steps::kAll2x2);
-        steps::deliver_file(s_, TargetFile);
-        steps::release(s_);
+        methods::text_mark(s_, {TargetFile}, strText, TextColor, lTop, lLeft, nTxtOpacity,
+                           nShadeColor, nShadeOpacity, nShadeAngle, nShadeDistance, nShadeBlur);
         return std::int32_t(1);
     });
 }

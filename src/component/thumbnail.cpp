@@ -1,13 +1,11 @@
 // OutputSpic and OutputBinary: the source stretched to one of four size modes.
-#include "component/output_steps.hpp"
+#include "component/methods.hpp"
 #include "tavrine/services.hpp"
 
 namespace tavrine {
-namespace {
 
-// The output sides a mode fixes before the source is measured (0 for a side it leaves to the
-// source's proportions), so that a JPEG is decoded no larger than the stretch needs.
-steps::Size least_for(double W, double h, std::int32_t lngType) {
+// So that a JPEG is decoded no larger than the stretch needs.
+steps::Size methods::least_for(double W, double h, std::int32_t lngType) {
     auto side = [](double v) { return v >= 1 && v <= double(1 << 30) ? std::int32_t(v + 0.5) : 0; };
     switch (lngType) {
         case kSizeExact: return {side(W), side(h)};
@@ -17,11 +15,10 @@ steps::Size least_for(double W, double h, std::int32_t lngType) {
     }
 }
 
-// Decode to encode, shared by both methods; they differ in the size arithmetic, the factors
-// and delivery. *undecodable tells the one failure that OutputBinary reports with an empty Variant.
-template <class SizeOf>
-void draw_thumbnail(ResizeState& s, steps::Size least, SizeOf size_of, steps::Factors factors,
-                    bool* undecodable) {
+// Decode to release, shared by both methods; they differ in the size arithmetic, the factors and delivery.
+void methods::thumbnail(ResizeState& s, const steps::Target& to, steps::Size least,
+                        const std::function<steps::Size(steps::Size)>& size_of,
+                        steps::Factors factors, bool* undecodable) {
     steps::require_drawable(s);
     *undecodable = true;
     const steps::ReducedSource src = steps::decode_source_reduced(s, least);
@@ -33,34 +30,31 @@ void draw_thumbnail(ResizeState& s, steps::Size least, SizeOf size_of, steps::Fa
     steps::make_canvas(s, out, steps::CanvasField::Output, true);
     steps::stretch_source(s, src.held, out);
     steps::encode(s, s.CanvasDC, out, factors, true);
+    steps::deliver(s, to);
+    steps::release(s);
 }
-
-}  // namespace
 
 std::int32_t Resize::OutputSpic(const std::string& strOutputPic, float W, float h,
                                 std::int32_t lngType) {
     bool undecodable = false;
     return guarded<std::int32_t>(s_, 0, [&] {
-        draw_thumbnail(
-            s_, least_for(W, h, lngType),
+        methods::thumbnail(
+            s_, {strOutputPic}, methods::least_for(W, h, lngType),
             [&](steps::Size src) { return steps::spic_size(W, h, lngType, src); },
             steps::kLuma2x2, &undecodable);
-        steps::deliver_file(s_, strOutputPic);
-        steps::release(s_);
         return std::int32_t(1);
     });
 }
 
 Variant Resize::OutputBinary(std::int32_t W, std::int32_t h, std::int32_t lngType) {
     bool undecodable = false;
+    Bytes bytes;
     Variant result = guarded<Variant>(s_, Variant{std::int16_t(0)}, [&]() -> Variant {
-        draw_thumbnail(
-            s_, least_for(W, h, lngType),
+        methods::thumbnail(
+            s_, {{}, &bytes, true}, methods::least_for(W, h, lngType),
             [&](steps::Size src) { return steps::binary_size(W, h, lngType, src); },
             steps::kAll4x4, &undecodable);
-        Bytes bytes = steps::deliver_bytes(s_);
-        steps::release(s_);
-        return bytes;
+        return std::move(bytes);
     });
     if (undecodable) return Variant{};
     return result;

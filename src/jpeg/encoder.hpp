@@ -83,6 +83,8 @@ public:
     std::int32_t SaveFile(const std::string& FileName) noexcept;
     // The stream followed by two zero bytes.
     Bytes SaveBinary();
+    // SaveFile's stream in memory.
+    Bytes SaveStream();
 
     // The encoder's steps, each driven on its own by the tests.
     void PrepareQuantTable(std::int32_t index);

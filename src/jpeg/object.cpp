@@ -27,5 +27,6 @@ std::int32_t cJpeg::SaveFile(const std::string& FileName) noexcept {
     return impl_->SaveFile(FileName);
 }
 Bytes cJpeg::SaveBinary() { return impl_->SaveBinary(); }
+Bytes cJpeg::SaveStream() { return impl_->SaveStream(); }
 
 }  // namespace tavrine

@@ -306,6 +306,14 @@ std::int32_t cJpeg::Impl::SaveFile(const std::string& FileName) noexcept {
     return result;
 }
 
+Bytes cJpeg::Impl::SaveStream() {
+    assemble(FileComment());
+    Bytes out(OutputBytes.begin(), OutputBytes.begin() + OutputPosition);
+    OutputBytes.clear();
+    OutputBytes.shrink_to_fit();
+    return out;
+}
+
 Bytes cJpeg::Impl::SaveBinary() {
     assemble(BinaryComment());
     OutputBytes.resize(std::size_t(OutputPosition) + 2);

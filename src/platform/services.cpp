@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "platform/quiet.hpp"
 #include "tavrine/services.hpp"
 
 namespace tavrine {
@@ -10,8 +11,12 @@ namespace {
 std::mutex g_mu;
 NoticeHandler g_notice;
 YieldHandler g_yield;
+thread_local QuietScope* t_quiet = nullptr;
 
 }  // namespace
+
+QuietScope::QuietScope() : outer_(t_quiet) { t_quiet = this; }
+QuietScope::~QuietScope() { t_quiet = outer_; }
 
 void set_notice_handler(NoticeHandler handler) {
     std::lock_guard lock(g_mu);
@@ -24,6 +29,10 @@ void set_yield_handler(YieldHandler handler) {
 }
 
 void Notice(const std::string& text) {
+    if (t_quiet) {
+        t_quiet->notices_.push_back(text);
+        return;
+    }
     NoticeHandler h;
     {
         std::lock_guard lock(g_mu);
@@ -37,6 +46,7 @@ void Notice(const std::string& text) {
 }
 
 void Yield() {
+    if (t_quiet) return;
     YieldHandler h;
     {
         std::lock_guard lock(g_mu);

@@ -34,7 +34,8 @@ def test_size_modes_and_failure_numbers_have_the_interface_values():
         "ERROR_OUT_OF_MEMORY": 7, "ERROR_SUBSCRIPT": 9, "ERROR_DIVISION_BY_ZERO": 11,
         "ERROR_TYPE_MISMATCH": 13, "ERROR_INTERNAL": 51, "ERROR_FILE_NOT_FOUND": 53,
         "ERROR_DEVICE_IO": 57, "ERROR_DISK_FULL": 61, "ERROR_PERMISSION_DENIED": 70,
-        "ERROR_PATH_FILE_ACCESS": 75, "ERROR_PATH_NOT_FOUND": 76, "ERROR_OBJECT_NOT_SET": 91}
+        "ERROR_PATH_FILE_ACCESS": 75, "ERROR_PATH_NOT_FOUND": 76, "ERROR_OBJECT_NOT_SET": 91,
+        "ERROR_INVALID_PICTURE": 481}
 
 
 def test_handlers_serve_objects_on_several_threads(tmp_path):

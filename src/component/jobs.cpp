@@ -1,0 +1,194 @@
+// The one-call jobs: a Resize per call, loaded from a file or bytes, running one method's
+// drawing body with delivery to bytes or a file.
+#include "tavrine/jobs.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "component/failures.hpp"
+#include "component/files.hpp"
+#include "component/methods.hpp"
+#include "platform/quiet.hpp"
+#include "tavrine/resize.hpp"
+
+namespace tavrine {
+namespace {
+
+// What every options struct has.
+struct Common {
+    std::int32_t quality;
+    bool auto_orient;
+    bool convert_colours;
+};
+
+template <class O>
+Common common_of(const O& o) {
+    return {o.quality, o.auto_orient, o.convert_colours};
+}
+
+// The failure of a job as the Error it raises: the method's number and text (the fixed
+// messages carry 481, the run-time number for a picture that cannot be loaded) and its cause,
+// with any notice the steps would have shown.
+Error job_error(const std::exception_ptr& e, const std::vector<std::string>& notices) {
+    Error err = failure::describe(e).error;
+    for (const auto& n : notices) err.cause += "; " + n;
+    return err;
+}
+
+// Loads the picture into bytes: from memory as given, a file read whole (its Error if not).
+void load_into(Bytes& field, const Source& src) {
+    if (src.InMemory()) {
+        field.assign(src.Data().begin(), src.Data().end());
+    } else {
+        field = ReadFileOrFail(src.Path());
+    }
+}
+
+// Runs body(resize, target) on a fresh Resize loaded with source; the JPEG comes back, or goes
+// to *output when that is given.
+template <class Body>
+Bytes run_job(const Source& source, const Common& c, const std::string* output, Body body) {
+    QuietScope quiet;
+    try {
+        Resize r;
+        r.Quality(c.quality);
+        r.AutoOrient(c.auto_orient ? kTrue : kFalse);
+        r.ColorConvert(c.convert_colours ? kTrue : kFalse);
+        load_into(state_of(r).SourceBytes, source);
+        Bytes bytes;
+        body(r, output ? steps::Target{*output} : steps::Target{{}, &bytes});
+        return bytes;
+    } catch (...) {
+        throw job_error(std::current_exception(), quiet.notices());
+    }
+}
+
+// The thumbnail's output size for the source's: the size mode's, or the largest that fits
+// inside width x height; without enlarging, no side beyond the source's.
+steps::Size thumbnail_size(const ThumbnailOptions& o, steps::Size src) {
+    steps::Size out;
+    if (o.fit == Fit::Inside) {
+        steps::ratio_of(src);  // the 0 x 0 failure of the size modes
+        const double kw = o.width > 0 ? double(o.width) / src.width : INFINITY;
+        const double kh = o.height > 0 ? double(o.height) / src.height : INFINITY;
+        const double k = std::min(kw, kh);
+        if (!std::isfinite(k))
+            throw failure::make(failure::kInvalidArgument,
+                                "fitting inside needs a width or a height");
+        out = {std::max(1, steps::nearest(src.width * k)),
+               std::max(1, steps::nearest(src.height * k))};
+    } else {
+        out = steps::spic_size(o.width, o.height, std::int32_t(o.fit), src);
+    }
+    if (!o.enlarge && out.width > 0 && out.height > 0 &&
+        (out.width > src.width || out.height > src.height)) {
+        const double k = std::min(double(src.width) / out.width, double(src.height) / out.height);
+        out = {std::max(1, steps::nearest(out.width * k)),
+               std::max(1, steps::nearest(out.height * k))};
+    }
+    return out;
+}
+
+Bytes thumbnail(const Source& source, const std::string* output, const ThumbnailOptions& o) {
+    return run_job(source, common_of(o), output, [&](Resize& r, const steps::Target& to) {
+        const std::int32_t mode = o.fit == Fit::Inside ? 0 : std::int32_t(o.fit);
+        bool undecodable = false;
+        methods::thumbnail(
+            state_of(r), to, methods::least_for(o.width, o.height, mode),
+            [&](steps::Size src) { return thumbnail_size(o, src); }, steps::kLuma2x2,
+            &undecodable);
+    });
+}
+
+Bytes crop(const Source& source, const std::string* output, const CropOptions& o) {
+    return run_job(source, common_of(o), output, [&](Resize& r, const steps::Target& to) {
+        methods::crop(state_of(r), to, o.left, o.top, o.width, o.height);
+    });
+}
+
+Bytes rotate(const Source& source, const std::string* output, const RotateOptions& o) {
+    return run_job(source, common_of(o), output, [&](Resize& r, const steps::Target& to) {
+        methods::rotate(state_of(r), to, o.angle, std::int32_t(o.background),
+                        o.keep_size ? kFalse : kTrue);
+    });
+}
+
+Bytes stamp_text(const Source& source, const std::string* output, const TextOptions& o) {
+    return run_job(source, common_of(o), output, [&](Resize& r, const steps::Target& to) {
+        if (!o.font.empty()) r.TxtMarkFont(o.font);
+        r.TxtMarkHeight(o.size);
+        r.TxtMarkWidth(o.width);
+        r.MarkRotate(o.rotate);
+        r.TxtMarkBond(o.bold ? kTrue : kFalse);
+        r.TxtMarkItalic(o.italic ? kTrue : kFalse);
+        r.TxtMarkUnderline(o.underline ? kTrue : kFalse);
+        r.TxtMarkStrikethrough(o.strike ? kTrue : kFalse);
+        r.TxtMarkOutlineVisible(o.outline ? kTrue : kFalse);
+        r.TxtMarkOutlineColor(std::int32_t(o.outline.value_or(0)));
+        r.TxtMarkOutlineWidth(o.outline_width);
+        methods::text_mark(state_of(r), to, o.text, std::int32_t(o.color), o.y, o.x, o.opacity,
+                           std::int32_t(o.shade), o.shade_opacity, o.shade_angle,
+                           o.shade_distance, o.shade_blur);
+    });
+}
+
+// The methods compare a mark's key with pixel values, 0x00RRGGBB; -1 is a key no pixel has.
+std::int32_t pixel_key(const std::optional<std::uint32_t>& bgr) {
+    if (!bgr) return -1;
+    const std::uint32_t v = *bgr;
+    return std::int32_t((v & 0xFF) << 16 | (v & 0xFF00) | (v >> 16 & 0xFF));
+}
+
+Bytes mark(const Source& source, const std::string* output, const MarkOptions& o) {
+    if (o.marks.empty())
+        throw failure::make(failure::kInvalidArgument, "no mark given");
+    return run_job(source, common_of(o), output, [&](Resize& r, const steps::Target& to) {
+        ResizeState& s = state_of(r);
+        if (o.marks.size() == 1) {
+            const MarkLayer& m = o.marks[0];
+            load_into(s.MarkBytes, m.picture);
+            methods::img_mark(s, to, m.x, m.y, pixel_key(m.key), m.opacity);
+            return;
+        }
+        for (const MarkLayer& m : o.marks) {
+            load_into(s.MarkBytes, m.picture);
+            methods::add_mul_img_mark(s, m.x, m.y, pixel_key(m.key), m.opacity);
+        }
+        methods::save_mul_img_mark(s, to);
+    });
+}
+
+}  // namespace
+
+Bytes Thumbnail(const Source& source, const ThumbnailOptions& options) {
+    return thumbnail(source, nullptr, options);
+}
+void Thumbnail(const Source& source, const ThumbnailOptions& options, const std::string& output) {
+    thumbnail(source, &output, options);
+}
+Bytes Crop(const Source& source, const CropOptions& options) {
+    return crop(source, nullptr, options);
+}
+void Crop(const Source& source, const CropOptions& options, const std::string& output) {
+    crop(source, &output, options);
+}
+Bytes Rotate(const Source& source, const RotateOptions& options) {
+    return rotate(source, nullptr, options);
+}
+void Rotate(const Source& source, const RotateOptions& options, const std::string& output) {
+    rotate(source, &output, options);
+}
+Bytes StampText(const Source& source, const TextOptions& options) {
+    return stamp_text(source, nullptr, options);
+}
+void StampText(const Source& source, const TextOptions& options, const std::string& output) {
+    stamp_text(source, &output, options);
+}
+Bytes Mark(const Source& source, const MarkOptions& options) {
+    return mark(source, nullptr, options);
+}
+void Mark(const Source& source, const MarkOptions& options, const std::string& output) {
+    mark(source, &output, options);
+}
+
+}  // namespace tavrine

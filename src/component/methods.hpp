@@ -1,0 +1,44 @@
+// The drawing bodies of Resize's output methods. Each raises on failure: the member runs it
+// under the failure convention, the one-call jobs turn the failure into an Error. Where the JPEG
+// goes is the caller's choice (steps::Target): a file for the members, bytes for the jobs.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "component/output_steps.hpp"
+
+namespace tavrine::methods {
+
+// OutputSpic and OutputBinary: the whole source stretched to size_of(the source's size). The
+// source is decoded no smaller than twice `least` (a side of 0 does not constrain).
+// *undecodable is true when the failure was that the source could not be decoded.
+void thumbnail(ResizeState& s, const steps::Target& to, steps::Size least,
+               const std::function<steps::Size(steps::Size)>& size_of, steps::Factors factors,
+               bool* undecodable);
+
+// The output sides a size mode fixes before the source is measured (0 for one left to the
+// source's proportions), the `least` of thumbnail.
+steps::Size least_for(double W, double h, std::int32_t lngType);
+
+void crop(ResizeState& s, const steps::Target& to, std::int32_t lLeft, std::int32_t lTop,
+          std::int32_t lWidth, std::int32_t lHeight);
+
+void rotate(ResizeState& s, const steps::Target& to, std::int32_t nAngle, std::int32_t bgColor,
+            std::int16_t autoSize);
+
+void text_mark(ResizeState& s, const steps::Target& to, const std::string& strText,
+               std::int32_t TextColor, std::int32_t lTop, std::int32_t lLeft,
+               std::int32_t nTxtOpacity, std::int32_t nShadeColor, std::int32_t nShadeOpacity,
+               std::int32_t nShadeAngle, std::int32_t nShadeDistance, std::int32_t nShadeBlur);
+
+void img_mark(ResizeState& s, const steps::Target& to, std::int32_t lTop, std::int32_t lLeft,
+              std::int32_t TransColor, std::int32_t nOpacity);
+
+void add_mul_img_mark(ResizeState& s, std::int32_t lTop, std::int32_t lLeft,
+                      std::int32_t TransColor, std::int32_t nOpacity);
+
+void save_mul_img_mark(ResizeState& s, const steps::Target& to);
+
+}  // namespace tavrine::methods
