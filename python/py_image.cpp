@@ -65,16 +65,28 @@ auto method(R (cImage::*f)(A...) const) {
 }  // namespace
 
 void init_image(py::module_& m) {
-    py::class_<PyImage>(m, "cImage")
+    py::class_<PyImage>(m, "cImage",
+                        "One device-independent bitmap on its own drawing surface, with greyscale,\n"
+                        "resample, mirror and quarter-turn transforms that make new images.")
         .def(py::init<>())
-        .def_property_readonly("Width", method(&cImage::Width))
-        .def_property_readonly("Height", method(&cImage::Height))
-        .def_property_readonly("BitCount", method(&cImage::BitCount))
-        .def_property_readonly("hDC", method(&cImage::hDC))
-        .def_property_readonly("DIBitsPtr", method(&cImage::DIBitsPtr))
-        .def_property_readonly("BytesPerScanLine", method(&cImage::BytesPerScanLine))
+        .def_property_readonly("Width", method(&cImage::Width), "Read-only int: width in pixels.")
+        .def_property_readonly("Height", method(&cImage::Height),
+                               "Read-only int: height in pixels.")
+        .def_property_readonly("BitCount", method(&cImage::BitCount),
+                               "Read-only int: bits per pixel, 1, 4, 8 or 24 (0 when empty).")
+        .def_property_readonly("hDC", method(&cImage::hDC),
+                               "Read-only int: handle of the surface holding the bitmap, for\n"
+                               "cJpeg.SampleHDC, CopyHDC and PaintHDC.")
+        .def_property_readonly("DIBitsPtr", method(&cImage::DIBitsPtr),
+                               "Read-only int: address of the pixel rows (bottom row first, each\n"
+                               "padded to 4 bytes), valid while the image lives.")
+        .def_property_readonly("BytesPerScanLine", method(&cImage::BytesPerScanLine),
+                               "Read-only int: bytes of one row, padded to 4; raises\n"
+                               "tavrine.Error(6) when that leaves the 32-bit range.")
         .def("Create", method(&cImage::Create), py::arg("lWidth"), py::arg("lHeight"),
-             py::arg("iBitCount"))
+             py::arg("iBitCount"),
+             "Makes an empty lWidth x lHeight bitmap of iBitCount bits: 1, 4, 8 (a grey ramp as\n"
+             "colour table) or 24. Returns True when made.")
         .def(
             "CopyStdPicture",
             [](PyImage& self, const py::object& TheStdPicture, std::int16_t iBitCount) {
@@ -88,15 +100,32 @@ void init_image(py::module_& m) {
                 }
                 return py::make_tuple(ok, iBitCount);
             },
-            py::arg("TheStdPicture"), py::arg("iBitCount") = 0)
+            py::arg("TheStdPicture"), py::arg("iBitCount") = 0,
+            "Copies the picture TheStdPicture (from LoadPicture or PictureFromBytes; None copies\n"
+            "nothing) into a new bitmap of iBitCount bits; 0 takes the picture's own depth (16\n"
+            "becomes 24). Returns (copied, iBitCount), iBitCount as used.")
         .def("CopyHDC", method(&cImage::CopyHDC), py::arg("lHDC"), py::arg("lWidth"),
              py::arg("lHeight"), py::arg("iBitCount") = 0, py::arg("lSrcLeft") = 0,
-             py::arg("lSrcTop") = 0)
-        .def("CopyPalletHDC", method(&cImage::CopyPalletHDC), py::arg("lHDC"))
+             py::arg("lSrcTop") = 0,
+             "Copies the lWidth x lHeight rectangle at lSrcLeft, lSrcTop of the surface lHDC into\n"
+             "a new bitmap of iBitCount bits; 0 chooses the depth from lHDC's colour table (24\n"
+             "when it has none). Returns True when copied.")
+        .def("CopyPalletHDC", method(&cImage::CopyPalletHDC), py::arg("lHDC"),
+             "Takes the colour table of the bitmap on the surface lHDC as this image's. Returns\n"
+             "True when the whole table was copied.")
         .def("PaintHDC", method(&cImage::PaintHDC), py::arg("lHDC"), py::arg("lDestLeft") = 0,
-             py::arg("lDestTop") = 0, py::arg("eRop") = tavrine::kSrcCopy)
-        .def("Greyscale", method(&cImage::Greyscale))
-        .def("Resample", method(&cImage::Resample), py::arg("lWidth"), py::arg("lHeight"))
-        .def("Mirror", method(&cImage::Mirror), py::arg("Vertical"))
-        .def("Rotate", method(&cImage::Rotate), py::arg("Degrees"));
+             py::arg("lDestTop") = 0, py::arg("eRop") = tavrine::kSrcCopy,
+             "Draws the image onto the surface lHDC with its top left corner at lDestLeft,\n"
+             "lDestTop, combining by the raster operation eRop (0xCC0020: a plain copy).")
+        .def("Greyscale", method(&cImage::Greyscale),
+             "A new grey image of this one (a 24-bit one gives 8 bits with a grey ramp); None\n"
+             "when it cannot be made.")
+        .def("Resample", method(&cImage::Resample), py::arg("lWidth"), py::arg("lHeight"),
+             "A new image of this one stretched to lWidth x lHeight pixels (None when it cannot\n"
+             "be made).")
+        .def("Mirror", method(&cImage::Mirror), py::arg("Vertical"),
+             "A new image mirrored left to right, or top to bottom when Vertical is True.")
+        .def("Rotate", method(&cImage::Rotate), py::arg("Degrees"),
+             "A new image turned by Degrees: 90 a quarter turn counter-clockwise, 180 a half turn,\n"
+             "270 a quarter turn clockwise; None for another angle, 0 included.");
 }

@@ -67,18 +67,24 @@ bool delete_surface(std::uint32_t h) {
 }  // namespace
 
 void init_jpeg(py::module_& m) {
-    py::class_<PyJpeg>(m, "cJpeg")
+    py::class_<PyJpeg>(m, "cJpeg",
+                       "The baseline JPEG encoder: SetSamplingFrequencies, SampleHDC a rectangle of a\n"
+                       "drawing surface, then SaveFile or SaveBinary.")
         .def(py::init<>())
         .def_property(
             "Quality",
             [](PyJpeg& self) { return unlocked(self, [](auto& j) { return j.Quality(); }); },
-            [](PyJpeg& self, std::int32_t q) { unlocked(self, [q](auto& j) { j.Quality(q); }); })
+            [](PyJpeg& self, std::int32_t q) { unlocked(self, [q](auto& j) { j.Quality(q); }); },
+            "int: the quality 1..100 of the quantization tables (75 at first); a value outside\n"
+            "1..100 is ignored. Takes effect at the next SampleHDC.")
         .def_property(
             "Comment",
             [](PyJpeg& self) { return unlocked(self, [](auto& j) { return j.Comment(); }); },
             [](PyJpeg& self, const std::string& text) {
                 unlocked(self, [&text](auto& j) { j.Comment(text); });
-            })
+            },
+            "str: the text of the comment segment (none is written while it is empty); more\n"
+            "than 65535 characters raises tavrine.Error(1, \"Illegal Comment Length\").")
         .def(
             "SetSamplingFrequencies",
             [](PyJpeg& self, std::int32_t H1, std::int32_t V1, std::int32_t H2, std::int32_t V2,
@@ -86,7 +92,10 @@ void init_jpeg(py::module_& m) {
                 unlocked(self, [&](auto& j) { j.SetSamplingFrequencies(H1, V1, H2, V2, H3, V3); });
             },
             py::arg("H1"), py::arg("V1"), py::arg("H2"), py::arg("V2"), py::arg("H3"),
-            py::arg("V3"))
+            py::arg("V3"),
+            "Sets the horizontal and vertical sampling factors 1..4 of Y (H1, V1), Cb (H2, V2)\n"
+            "and Cr (H3, V3); H2 to V3 all 0 makes a greyscale picture. A factor outside 1..4\n"
+            "raises tavrine.Error(1, \"Invalid Sampling Value\") and changes nothing.")
         .def(
             "SampleHDC",
             [](PyJpeg& self, std::uint32_t lHDC, std::int32_t lWidth, std::int32_t lHeight,
@@ -96,17 +105,27 @@ void init_jpeg(py::module_& m) {
                 });
             },
             py::arg("lHDC"), py::arg("lWidth"), py::arg("lHeight"), py::arg("lSrcLeft") = 0,
-            py::arg("lSrcTop") = 0)
+            py::arg("lSrcTop") = 0,
+            "Samples the lWidth x lHeight rectangle of the drawing surface lHDC (a handle, e.g.\n"
+            "cImage.hDC) whose top left corner is lSrcLeft, lSrcTop into quantized DCT blocks;\n"
+            "the rectangle is the picture size of the JPEG. Returns 0, or 1 when a working\n"
+            "surface cannot be made.")
         .def(
             "SaveFile",
             [](PyJpeg& self, const PathArg& FileName) {
                 return unlocked(self, [&](auto& j) { return j.SaveFile(FileName.value); });
             },
-            py::arg("FileName"))
-        .def("SaveBinary", [](PyJpeg& self) {
-            const tavrine::Bytes b = unlocked(self, [](auto& j) { return j.SaveBinary(); });
-            return py::bytes(reinterpret_cast<const char*>(b.data()), b.size());
-        });
+            py::arg("FileName"),
+            "Writes the sampled picture as the JPEG file FileName (str). Returns 0 written,\n"
+            "1 for an empty name, 2 when a file of that name exists (it is left alone), 3 when\n"
+            "writing failed (no file is left). Never raises.")
+        .def(
+            "SaveBinary",
+            [](PyJpeg& self) {
+                const tavrine::Bytes b = unlocked(self, [](auto& j) { return j.SaveBinary(); });
+                return py::bytes(reinterpret_cast<const char*>(b.data()), b.size());
+            },
+            "The sampled picture as a JPEG stream (bytes), followed by two zero bytes.");
 
     m.def("_surface_from_rgb", &surface_from_rgb, py::arg("width"), py::arg("height"),
           py::arg("data"), "Test support: a surface with a 24-bit bitmap of top-down RGB bytes.");

@@ -42,12 +42,16 @@ py::object alpha_of(const Picture& p) {
 }  // namespace
 
 void init_picture(py::module_& m) {
-    py::class_<Picture, std::shared_ptr<Picture>>(m, "Picture")
-        .def_property_readonly("Handle", &Picture::Handle)
-        .def_property_readonly("Format", &Picture::Format)
-        .def_property_readonly("Width", &Picture::Width)
-        .def_property_readonly("Height", &Picture::Height)
-        .def_property_readonly("BitCount", &Picture::BitCount)
+    py::class_<Picture, std::shared_ptr<Picture>>(m, "Picture",
+                                                  "A decoded picture: its bitmap and what it is.")
+        .def_property_readonly("Handle", &Picture::Handle,
+                               "Read-only int: the handle of the picture's bitmap.")
+        .def_property_readonly("Format", &Picture::Format,
+                               "Read-only str: \"jpeg\", \"png\", \"gif\", \"bmp\", \"webp\", ...")
+        .def_property_readonly("Width", &Picture::Width, "Read-only int: width in pixels.")
+        .def_property_readonly("Height", &Picture::Height, "Read-only int: height in pixels.")
+        .def_property_readonly("BitCount", &Picture::BitCount,
+                               "Read-only int: bits per pixel, 1, 4, 8, 16, 24 or 32.")
         .def("pixels", &pixels_of, "R, G, B bytes of every pixel, top row first.")
         .def("alpha", &alpha_of,
              "Coverage bytes (one a pixel, top row first), or None for an opaque picture.")
