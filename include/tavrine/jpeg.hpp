@@ -43,6 +43,7 @@ public:
 
     // The fields and steps behind the object (src/jpeg/encoder.hpp).
     class Impl;
+    friend Impl& impl_of(cJpeg& j);
 
 private:
     std::unique_ptr<Impl> impl_;

@@ -9,6 +9,7 @@
 #include "component/files.hpp"
 #include "tavrine/services.hpp"
 
+#include "jpeg/encoder.hpp"
 #include "tavrine/jpeg.hpp"
 
 namespace tavrine::steps {
@@ -257,7 +258,8 @@ void encode(ResizeState& s, gdi::Handle surface, Size size, Factors f, bool yiel
     s.Encoder->Quality(s.Quality);
     if (yield) Yield();
     s.Encoder->SetSamplingFrequencies(f.h1, f.v1, f.h2, f.v2, f.h3, f.v3);
-    if (s.Encoder->SampleHDC(surface, size.width, size.height, 0, 0) != 0)
+    // The canvas stays as it is until the save: the encoder may keep its blocks packed.
+    if (impl_of(*s.Encoder).SamplePacked(surface, size.width, size.height) != 0)
         throw failure::make(failure::kOutOfMemory, "the encoder cannot sample " +
                                                        std::to_string(size.width) + " x " +
                                                        std::to_string(size.height) + " pixels");

@@ -119,6 +119,24 @@ public:
     void WriteFrameHeader(std::int32_t code);
     void WriteHuffmanTable(std::int32_t segmentStart, std::int32_t table, bool isAc);
 
+    // SampleHDC(lHDC, lWidth, lHeight) for a surface that does not change before the saves (the
+    // output methods' canvas): from a 24-bit source the blocks go into the packed store below
+    // instead of Components' Coefficients, which stay empty. The saves write the same stream.
+    std::int32_t SamplePacked(std::uint32_t lHDC, std::int32_t lWidth, std::int32_t lHeight);
+
+    // A component's blocks in stored order as their DC values, the masks of their non-zero AC
+    // coefficients (bit k for zigzag position k) and those values in order, with the AC symbol
+    // counts made while sampling: about a fifth of the plain store.
+    struct PackedComponent {
+        std::vector<std::int16_t> dc;
+        std::vector<std::uint64_t> mask;
+        std::vector<std::int16_t> values;
+        std::vector<std::size_t> row_start;  // index in values of each block row's first one
+        FrequencyArray ac_counts{};
+    };
+    // Empty unless the last sampling was SamplePacked's.
+    std::vector<PackedComponent> packed_;
+
     // The fixed comments of the two saves.
     static const std::string& FileComment();
     static const std::string& BinaryComment();

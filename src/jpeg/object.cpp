@@ -29,4 +29,6 @@ std::int32_t cJpeg::SaveFile(const std::string& FileName) noexcept {
 Bytes cJpeg::SaveBinary() { return impl_->SaveBinary(); }
 Bytes cJpeg::SaveStream() { return impl_->SaveStream(); }
 
+cJpeg::Impl& impl_of(cJpeg& j) { return *j.impl_; }
+
 }  // namespace tavrine

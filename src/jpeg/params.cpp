@@ -139,6 +139,7 @@ void cJpeg::Impl::SetSamplingFrequencies(std::int32_t H1, std::int32_t V1, std::
         MaxVSampling = std::max(MaxVSampling, c.VSampling);
     }
     Components = std::move(fresh);
+    packed_.clear();
 }
 
 void cJpeg::Impl::Comment(const std::string& text) {

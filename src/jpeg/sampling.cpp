@@ -4,10 +4,12 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <limits>
 #include <new>
 
+#include "jpeg/blocks.hpp"
 #include "jpeg/internal.hpp"
 #include "jpeg/kernels.hpp"
 #include "jpeg/section.hpp"
@@ -49,10 +51,23 @@ bool banded_source(std::uint32_t dc, std::int32_t w, std::int32_t h, std::int32_
            std::int64_t(left) + w <= b->width && std::int64_t(top) + h <= b->height;
 }
 
-// The banded form of SampleHDC's capture and transform, into `fresh`. False when a band
-// section cannot be made.
+// Appends a block row of coefficients to a component's packed store.
+void pack_row(cJpeg::Impl::PackedComponent& pc, const std::int16_t* blocks, std::size_t count) {
+    pc.row_start.push_back(pc.values.size());
+    for (std::size_t b = 0; b < count; ++b, blocks += 64) {
+        const std::uint64_t ac = jpeg::nonzero_mask(blocks) & ~std::uint64_t(1);
+        pc.dc.push_back(blocks[0]);
+        pc.mask.push_back(ac);
+        for (std::uint64_t m = ac; m; m &= m - 1) pc.values.push_back(blocks[std::countr_zero(m)]);
+        jpeg::count_ac(ac, [blocks](int k) { return blocks[k]; }, pc.ac_counts);
+    }
+}
+
+// The banded form of SampleHDC's capture and transform, into `fresh`, or with `packed` into
+// that store. False when a band section cannot be made.
 bool sample_bands(cJpegFields& f, std::uint32_t lHDC, std::int32_t lSrcLeft,
-                  std::int32_t lSrcTop, std::vector<std::vector<std::int16_t>>& fresh) {
+                  std::int32_t lSrcTop, std::vector<std::vector<std::int16_t>>& fresh,
+                  std::vector<cJpeg::Impl::PackedComponent>* packed) {
     auto& Components = f.Components;
     const std::int32_t ImageWidth = f.ImageWidth, ImageHeight = f.ImageHeight;
     const std::int32_t MaxHSampling = f.MaxHSampling, MaxVSampling = f.MaxVSampling;
@@ -77,7 +92,7 @@ bool sample_bands(cJpegFields& f, std::uint32_t lHDC, std::int32_t lSrcLeft,
             if (q < 0 || q > 3) jpeg::raise_subscript();
             plans.push_back(
                 jpeg::quant_plan(f.QuantTables[std::size_t(q)].Multipliers, f.ZigZagIndex));
-            fresh[i] = zeroed(std::size_t(pw * ph));
+            if (!packed) fresh[i] = zeroed(std::size_t(pw * ph));
         }
         const bool full = cw == ImageWidth && ch == ImageHeight;
         jpeg::Section24 band;
@@ -88,6 +103,7 @@ bool sample_bands(cJpegFields& f, std::uint32_t lHDC, std::int32_t lSrcLeft,
         }
         const auto width = std::size_t(pw), real = std::size_t(cw);
         std::vector<float> strip(8 * width);
+        std::vector<std::int16_t> scratch(packed ? 8 * width : 0);
         for (std::int64_t r0 = 0; r0 < ph; r0 += kBandRows) {
             if (!full && !gdi::StretchBlt(band.dc(), 0, std::int32_t(-r0), std::int32_t(cw),
                                           std::int32_t(ch), lHDC, lSrcLeft, lSrcTop, ImageWidth,
@@ -106,9 +122,11 @@ bool sample_bands(cJpegFields& f, std::uint32_t lHDC, std::int32_t lSrcLeft,
                         kernel.convert_row(row, pixels(by + r), real, colour[k]);
                         std::fill(row + real, row + width, row[real - 1]);
                     }
-                    std::int16_t* out = fresh[first + k].data() + std::size_t(by) * width;
+                    std::int16_t* out = packed ? scratch.data()
+                                               : fresh[first + k].data() + std::size_t(by) * width;
                     if (!kernel.transform_row(out, strip.data(), width, width / 8, plans[k]))
                         jpeg::raise_overflow();
+                    if (packed) pack_row((*packed)[first + k], out, width / 8);
                 }
             }
         }
@@ -121,6 +139,7 @@ bool sample_bands(cJpegFields& f, std::uint32_t lHDC, std::int32_t lSrcLeft,
 
 std::int32_t cJpeg::Impl::SampleHDC(std::uint32_t lHDC, std::int32_t lWidth, std::int32_t lHeight,
                               std::int32_t lSrcLeft, std::int32_t lSrcTop) {
+    packed_.clear();
     SamplePrecision = 8;
     ImageHeight = lHeight;
     ImageWidth = lWidth;
@@ -135,7 +154,7 @@ std::int32_t cJpeg::Impl::SampleHDC(std::uint32_t lHDC, std::int32_t lWidth, std
     try {
         if (banded_source(lHDC, lWidth, lHeight, lSrcLeft, lSrcTop)) {
             std::vector<std::vector<std::int16_t>> fresh(Components.size());
-            if (!sample_bands(*this, lHDC, lSrcLeft, lSrcTop, fresh)) return 1;
+            if (!sample_bands(*this, lHDC, lSrcLeft, lSrcTop, fresh, nullptr)) return 1;
             for (std::size_t i = 0; i < Components.size(); ++i) {
                 Components[i].Id = std::int32_t(i + 1);
                 Components[i].Coefficients = std::move(fresh[i]);
@@ -198,6 +217,41 @@ std::int32_t cJpeg::Impl::SampleHDC(std::uint32_t lHDC, std::int32_t lWidth, std
             Components[i].Id = std::int32_t(i + 1);
             Components[i].Coefficients = std::move(fresh[i]);
         }
+        coefficients_stale_ = false;
+        return 0;
+    } catch (const std::bad_alloc&) {
+        throw Error(7, "Out of memory");
+    }
+}
+
+std::int32_t cJpeg::Impl::SamplePacked(std::uint32_t lHDC, std::int32_t lWidth,
+                                       std::int32_t lHeight) {
+    if (lWidth <= 0 || lHeight <= 0 || round8(lWidth) > std::numeric_limits<std::int32_t>::max() ||
+        round8(lHeight) > std::numeric_limits<std::int32_t>::max() ||
+        !banded_source(lHDC, lWidth, lHeight, 0, 0))
+        return SampleHDC(lHDC, lWidth, lHeight);
+    packed_.clear();
+    SamplePrecision = 8;
+    ImageHeight = lHeight;
+    ImageWidth = lWidth;
+    coefficients_stale_ = true;
+    try {
+        std::vector<std::vector<std::int16_t>> unused;
+        std::vector<PackedComponent> packed(Components.size());
+        for (std::size_t i = 0; i < Components.size(); ++i) {
+            const ComponentInfo& c = Components[i];
+            const std::size_t blocks =
+                std::size_t(round8(jpeg::sampled_size(lWidth, c.HSampling, MaxHSampling)) / 8 *
+                            (round8(jpeg::sampled_size(lHeight, c.VSampling, MaxVSampling)) / 8));
+            packed[i].dc.reserve(blocks);
+            packed[i].mask.reserve(blocks);
+        }
+        if (!sample_bands(*this, lHDC, 0, 0, unused, &packed)) return 1;
+        for (std::size_t i = 0; i < Components.size(); ++i) {
+            Components[i].Id = std::int32_t(i + 1);
+            Components[i].Coefficients = {};
+        }
+        packed_ = std::move(packed);
         coefficients_stale_ = false;
         return 0;
     } catch (const std::bad_alloc&) {

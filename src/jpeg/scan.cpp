@@ -6,11 +6,8 @@
 #include <utility>
 
 #include "jpeg/bits.hpp"
+#include "jpeg/blocks.hpp"
 #include "jpeg/internal.hpp"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace tavrine {
 
@@ -18,33 +15,14 @@ namespace {
 
 using jpeg::BitWriter;
 
-constexpr int kZrl = 0xF0;
-constexpr int kEob = 0x00;
-
-int size_of(int v) { return std::bit_width(unsigned(v < 0 ? -v : v)); }
+using jpeg::kEob;
+using jpeg::kZrl;
+using jpeg::nonzero_mask;
+using jpeg::size_of;
 
 // The low s bits of v, or of v - 1 for a negative v (the ones' complement of |v|).
 std::uint32_t extra_bits(int v, int s) {
     return std::uint32_t(v < 0 ? v - 1 : v) & ((std::uint32_t(1) << s) - 1);
-}
-
-// Bit i set when coefficient i of the block is not zero.
-std::uint64_t nonzero_mask(const std::int16_t* b) {
-#if defined(__SSE2__)
-    std::uint64_t m = 0;
-    const __m128i zero = _mm_setzero_si128();
-    for (int i = 0; i < 64; i += 16) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
-        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i + 8));
-        const __m128i z = _mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(c, zero));
-        m |= std::uint64_t(~unsigned(_mm_movemask_epi8(z)) & 0xFFFFu) << i;
-    }
-    return m;
-#else
-    std::uint64_t m = 0;
-    for (int i = 0; i < 64; ++i) m |= std::uint64_t(b[i] != 0) << i;
-    return m;
-#endif
 }
 
 // Codes by symbol, as the coder emits them.
@@ -68,25 +46,33 @@ void put_symbol(BitWriter& w, const Codes& t, int symbol, std::uint32_t extra, i
     w.put((t.code[symbol] << s) | extra, t.length[symbol] + s);
 }
 
-void encode_block(BitWriter& w, const std::int16_t* b, std::int32_t& predictor, const Codes& dc,
-                  const Codes& ac) {
-    const int diff = b[0] - predictor;
-    predictor = b[0];
+// One block from its DC value, the mask of its non-zero AC coefficients and value(k), called
+// once for each set bit in increasing order.
+template <class Value>
+void encode_masked(BitWriter& w, int dc_value, std::uint64_t m, Value&& value,
+                   std::int32_t& predictor, const Codes& dc, const Codes& ac) {
+    const int diff = dc_value - predictor;
+    predictor = dc_value;
     const int s = size_of(diff);
     put_symbol(w, dc, s, extra_bits(diff, s), s);
-    std::uint64_t m = nonzero_mask(b) & ~std::uint64_t(1);
     int last = 0;
     while (m) {
         const int k = std::countr_zero(m);
         m &= m - 1;
         int run = k - last - 1;
         for (; run > 15; run -= 16) put_symbol(w, ac, kZrl, 0, 0);
-        const int v = b[k];
+        const int v = value(k);
         const int size = size_of(v);
         put_symbol(w, ac, run * 16 + size, extra_bits(v, size), size);
         last = k;
     }
     if (last != 63) put_symbol(w, ac, kEob, 0, 0);
+}
+
+void encode_block(BitWriter& w, const std::int16_t* b, std::int32_t& predictor, const Codes& dc,
+                  const Codes& ac) {
+    encode_masked(w, b[0], nonzero_mask(b) & ~std::uint64_t(1), [b](int k) { return b[k]; },
+                  predictor, dc, ac);
 }
 
 // A dummy block repeats the predictor: DC category 0 and one EOB.
@@ -125,8 +111,8 @@ std::vector<std::pair<std::int32_t, std::int32_t>> group_scans(const cJpegFields
 }
 
 // Checks the lists and every component they name; a component without the coefficients of
-// the current size has not been sampled since.
-void check_lists(const cJpegFields& f, cJpeg::Impl::List components, cJpeg::Impl::List dc,
+// the current size (in Components or the packed store) has not been sampled since.
+void check_lists(const cJpeg::Impl& f, cJpeg::Impl::List components, cJpeg::Impl::List dc,
                  cJpeg::Impl::List ac, std::int32_t first, std::int32_t last) {
     if (first < 0 || last < first) jpeg::raise_subscript();
     const auto end = std::size_t(last) + 1;
@@ -139,26 +125,47 @@ void check_lists(const cJpegFields& f, cJpeg::Impl::List components, cJpeg::Impl
         if (f.MaxHSampling < 1 || f.MaxVSampling < 1 || f.ImageWidth < 1 || f.ImageHeight < 1)
             jpeg::raise_subscript();
         const jpeg::Geometry g = jpeg::geometry_of(f, c);
-        if (c.Coefficients.size() != std::size_t(g.blocks_wide * g.blocks_high * 64))
+        const auto blocks = std::size_t(g.blocks_wide * g.blocks_high);
+        if (f.packed_.empty() ? c.Coefficients.size() != blocks * 64
+                              : f.packed_.size() != f.Components.size() ||
+                                    f.packed_[std::size_t(components[p])].dc.size() != blocks)
             jpeg::raise_subscript();
     }
 }
 
-// Calls f(block) for each block of one component in MCU (mx, my), with the coefficients of a
-// stored block or null for a dummy one.
+// Calls f(block, r) for each block of one component in MCU (mx, my), row r of the MCU, with
+// the index of a stored block in stored order or -1 for a dummy one.
 template <class F>
-void for_mcu_blocks(const jpeg::Geometry& g, std::int64_t h, std::int64_t v,
-                    const std::int16_t* coefficients, std::int64_t mx, std::int64_t my, F&& f) {
+void for_mcu_blocks(const jpeg::Geometry& g, std::int64_t h, std::int64_t v, std::int64_t mx,
+                    std::int64_t my, F&& f) {
     for (std::int64_t r = 0; r < v; ++r) {
         const std::int64_t row = my * v + r;
         for (std::int64_t q = 0; q < h; ++q) {
             const std::int64_t col = mx * h + q;
-            if (row < g.blocks_high && col < g.blocks_wide)
-                f(coefficients + (row * g.blocks_wide + col) * 64);
-            else
-                f(static_cast<const std::int16_t*>(nullptr));
+            f(row < g.blocks_high && col < g.blocks_wide ? row * g.blocks_wide + col
+                                                         : std::int64_t(-1),
+              r);
         }
     }
+}
+
+// The DC counts of one component's blocks in the interleaved MCU order; dc(i) is the DC value
+// of stored block i. A dummy block counts category 0 and keeps the predictor.
+template <class Dc>
+void count_dc_interleaved(const jpeg::Geometry& g, std::int64_t h, std::int64_t v, Dc&& dc,
+                          FrequencyArray& counts) {
+    std::int32_t predictor = 0;
+    auto count = [&](std::int64_t i, std::int64_t) {
+        if (i < 0) {
+            ++counts[0];
+            return;
+        }
+        const int value = dc(i);
+        ++counts[std::size_t(size_of(value - predictor))];
+        predictor = value;
+    };
+    for (std::int64_t my = 0; my < g.mcus_y; ++my)
+        for (std::int64_t mx = 0; mx < g.mcus_x; ++mx) for_mcu_blocks(g, h, v, mx, my, count);
 }
 
 }  // namespace
@@ -221,34 +228,14 @@ void cJpeg::Impl::CountDcSymbolsInterleaved(const std::vector<std::int16_t>& coe
     const jpeg::Geometry g = jpeg::geometry_of(*this, view);
     if (coefficients.size() < std::size_t(g.blocks_wide * g.blocks_high * 64))
         jpeg::raise_subscript();
-    std::int32_t predictor = 0;
-    auto count = [&](const std::int16_t* b) {
-        if (!b) {
-            ++counts[0];
-            return;
-        }
-        ++counts[std::size_t(size_of(b[0] - predictor))];
-        predictor = b[0];
-    };
-    for (std::int64_t my = 0; my < g.mcus_y; ++my)
-        for (std::int64_t mx = 0; mx < g.mcus_x; ++mx)
-            for_mcu_blocks(g, H, V, coefficients.data(), mx, my, count);
+    count_dc_interleaved(
+        g, H, V, [&](std::int64_t i) { return coefficients[std::size_t(i) * 64]; }, counts);
 }
 
 void cJpeg::Impl::CountAcSymbols(const std::vector<std::int16_t>& coefficients, FrequencyArray& counts) {
     for (std::size_t i = 0; i + 64 <= coefficients.size(); i += 64) {
         const std::int16_t* b = coefficients.data() + i;
-        std::uint64_t m = nonzero_mask(b) & ~std::uint64_t(1);
-        int last = 0;
-        while (m) {
-            const int k = std::countr_zero(m);
-            m &= m - 1;
-            const int run = k - last - 1;
-            counts[kZrl] += run >> 4;
-            ++counts[std::size_t((run & 15) * 16 + size_of(b[k]))];
-            last = k;
-        }
-        if (last != 63) ++counts[kEob];
+        jpeg::count_ac(nonzero_mask(b) & ~std::uint64_t(1), [b](int k) { return b[k]; }, counts);
     }
 }
 
@@ -274,11 +261,26 @@ std::int32_t cJpeg::Impl::OptimizeHuffmanTables(List ScanComponents, List DcSele
         if (dc_used[t]) {
             for (std::int32_t p = First; p <= Last; ++p) {
                 if (std::size_t(DcSelectors[std::size_t(p)]) != t) continue;
-                const ComponentInfo& c = Components[std::size_t(ScanComponents[std::size_t(p)])];
-                if (interleaved[std::size_t(p)])
+                const auto k = std::size_t(ScanComponents[std::size_t(p)]);
+                const ComponentInfo& c = Components[k];
+                if (!packed_.empty()) {
+                    const std::vector<std::int16_t>& dc = packed_[k].dc;
+                    if (interleaved[std::size_t(p)]) {
+                        count_dc_interleaved(
+                            jpeg::geometry_of(*this, c), c.HSampling, c.VSampling,
+                            [&](std::int64_t i) { return dc[std::size_t(i)]; }, freq);
+                    } else {
+                        std::int32_t predictor = 0;
+                        for (const std::int16_t v : dc) {
+                            ++freq[std::size_t(size_of(v - predictor))];
+                            predictor = v;
+                        }
+                    }
+                } else if (interleaved[std::size_t(p)]) {
                     CountDcSymbolsInterleaved(c.Coefficients, freq, c.HSampling, c.VSampling);
-                else
+                } else {
                     CountDcSymbols(c.Coefficients, freq);
+                }
             }
             const FrequencyArray counted = freq;
             BuildOptimalTable(DcTables[t], freq);
@@ -291,8 +293,13 @@ std::int32_t cJpeg::Impl::OptimizeHuffmanTables(List ScanComponents, List DcSele
         if (ac_used[t]) {
             for (std::int32_t p = First; p <= Last; ++p) {
                 if (std::size_t(AcSelectors[std::size_t(p)]) != t) continue;
-                const ComponentInfo& c = Components[std::size_t(ScanComponents[std::size_t(p)])];
-                CountAcSymbols(c.Coefficients, freq);
+                const auto k = std::size_t(ScanComponents[std::size_t(p)]);
+                const ComponentInfo& c = Components[k];
+                if (packed_.empty()) {
+                    CountAcSymbols(c.Coefficients, freq);
+                } else {
+                    for (std::size_t s = 0; s < freq.size(); ++s) freq[s] += packed_[k].ac_counts[s];
+                }
                 if (interleaved[std::size_t(p)]) {
                     // Each dummy block codes one EOB: count it so that the table has one.
                     const jpeg::Geometry g = jpeg::geometry_of(*this, c);
@@ -343,9 +350,17 @@ void cJpeg::Impl::EncodeSingleScan(std::int32_t component, std::int32_t dcTable,
     ResetBitWriter();
     BitWriter w(*this);
     std::int32_t predictor = 0;
-    const std::int16_t* blocks = c.Coefficients.data();
-    for (std::size_t i = 0; i + 64 <= c.Coefficients.size(); i += 64)
-        encode_block(w, blocks + i, predictor, dcc, acc);
+    if (!packed_.empty()) {
+        const PackedComponent& pc = packed_[std::size_t(component)];
+        const std::int16_t* v = pc.values.data();
+        for (std::size_t i = 0; i < pc.dc.size(); ++i)
+            encode_masked(w, pc.dc[i], pc.mask[i], [&v](int) { return *v++; }, predictor, dcc,
+                          acc);
+    } else {
+        const std::int16_t* blocks = c.Coefficients.data();
+        for (std::size_t i = 0; i + 64 <= c.Coefficients.size(); i += 64)
+            encode_block(w, blocks + i, predictor, dcc, acc);
+    }
     w.flush();
     w.store(*this);
 }
@@ -359,15 +374,19 @@ void cJpeg::Impl::EncodeInterleavedScan(List ScanComponents, List DcSelectors, L
     jpeg::put_byte(*this, std::uint8_t(n));
     struct Member {
         const ComponentInfo* c;
+        const PackedComponent* packed;
         jpeg::Geometry g;
         Codes dc, ac;
         std::int32_t predictor = 0;
+        std::vector<std::size_t> cursor;  // packed: the next value of each row of the MCU row
     };
     std::vector<Member> members(n);
     for (std::size_t i = 0; i < n; ++i) {
         const auto p = std::size_t(first) + i;
         Member& m = members[i];
         m.c = &Components[std::size_t(ScanComponents[p])];
+        m.packed = packed_.empty() ? nullptr : &packed_[std::size_t(ScanComponents[p])];
+        m.cursor.resize(std::size_t(m.c->VSampling));
         m.g = jpeg::geometry_of(*this, *m.c);
         m.dc = codes_of(DcTables[std::size_t(DcSelectors[p])]);
         m.ac = codes_of(AcTables[std::size_t(AcSelectors[p])]);
@@ -383,12 +402,29 @@ void cJpeg::Impl::EncodeInterleavedScan(List ScanComponents, List DcSelectors, L
         for (std::int64_t mx = 0; mx < frame.mcus_x; ++mx) {
             for (Member& m : members) {
                 const ComponentInfo& c = *m.c;
-                for_mcu_blocks(m.g, c.HSampling, c.VSampling, c.Coefficients.data(), mx, my,
-                               [&](const std::int16_t* b) {
-                                   if (b)
-                                       encode_block(w, b, m.predictor, m.dc, m.ac);
-                                   else
+                if (m.packed && mx == 0) {
+                    for (std::int64_t r = 0; r < c.VSampling; ++r) {
+                        const std::int64_t row = my * c.VSampling + r;
+                        m.cursor[std::size_t(r)] =
+                            row < m.g.blocks_high ? m.packed->row_start[std::size_t(row)] : 0;
+                    }
+                }
+                for_mcu_blocks(m.g, c.HSampling, c.VSampling, mx, my,
+                               [&](std::int64_t i, std::int64_t r) {
+                                   if (i < 0) {
                                        encode_dummy(w, m.dc, m.ac);
+                                   } else if (m.packed) {
+                                       const std::int16_t* v = m.packed->values.data() +
+                                                               m.cursor[std::size_t(r)];
+                                       const std::uint64_t mask = m.packed->mask[std::size_t(i)];
+                                       m.cursor[std::size_t(r)] += std::size_t(std::popcount(mask));
+                                       encode_masked(
+                                           w, m.packed->dc[std::size_t(i)], mask,
+                                           [&v](int) { return *v++; }, m.predictor, m.dc, m.ac);
+                                   } else {
+                                       encode_block(w, c.Coefficients.data() + i * 64,
+                                                    m.predictor, m.dc, m.ac);
+                                   }
                                });
             }
         }

@@ -174,5 +174,37 @@ TEST(JpegSampling, FailuresKeepTheOldCoefficients) {
     expect_error(9, "Subscript out of range", [&] { j.SaveBinary(); });
 }
 
+// The output methods' packed store writes the stream of the plain one, for every grouping of
+// the scans, dummy blocks, several bands and noisy pixels; a second save repeats it.
+TEST(JpegSampling, PackedStoreSavesTheSameStream) {
+    const int factors[][6] = {{2, 2, 1, 1, 1, 1}, {1, 1, 1, 1, 1, 1}, {4, 4, 4, 4, 4, 4},
+                              {2, 2, 2, 2, 2, 2}, {2, 1, 1, 1, 1, 1}, {3, 3, 1, 1, 1, 1},
+                              {1, 1, 0, 0, 0, 0}, {2, 2, 1, 2, 2, 1}, {1, 2, 1, 1, 1, 1}};
+    const int sizes[][2] = {{1, 1}, {17, 9}, {33, 65}, {203, 151}, {250, 13}};
+    auto noise = [](int x, int y) {
+        const std::uint32_t h = std::uint32_t(x * 73856093) ^ std::uint32_t(y * 19349663);
+        return RGB{std::uint8_t(h * 2654435761u >> 24), std::uint8_t(x * 3 + (h & 15)),
+                   std::uint8_t(y * 2 + (h >> 28))};
+    };
+    for (const auto& size : sizes) {
+        TestSurface src(size[0], size[1], noise);
+        for (const auto& f : factors) {
+            SCOPED_TRACE(testing::Message() << size[0] << "x" << size[1] << " " << f[0] << f[1]
+                                            << f[2] << f[3] << f[4] << f[5]);
+            cJpeg::Impl plain, packed;
+            for (cJpeg::Impl* j : {&plain, &packed}) {
+                j->Quality(90);
+                j->SetSamplingFrequencies(f[0], f[1], f[2], f[3], f[4], f[5]);
+            }
+            ASSERT_EQ(plain.SampleHDC(src.dc(), size[0], size[1]), 0);
+            ASSERT_EQ(packed.SamplePacked(src.dc(), size[0], size[1]), 0);
+            ASSERT_FALSE(packed.packed_.empty());
+            const Bytes expected = plain.SaveBinary();
+            EXPECT_EQ(packed.SaveBinary(), expected);
+            EXPECT_EQ(packed.SaveBinary(), expected);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tavrine
