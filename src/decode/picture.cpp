@@ -1,9 +1,11 @@
 // Picture objects, format detection and the decoding entry points.
 #include "tavrine/picture.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <new>
 
 #include <fcntl.h>
@@ -83,6 +85,32 @@ bool starts_with(const std::uint8_t* data, std::size_t size, std::size_t at, con
     return size >= at + n && std::memcmp(data + at, sig, n) == 0;
 }
 
+bool is_brand(const std::uint8_t* p, std::initializer_list<const char*> brands) {
+    for (const char* b : brands)
+        if (std::memcmp(p, b, 4) == 0) return true;
+    return false;
+}
+
+// An ISO media file type box naming an image brand: AV1 brands make it AVIF, HEVC and the
+// generic image brands HEIF.
+PictureFormat sniff_heif(const std::uint8_t* data, std::size_t size) {
+    if (!starts_with(data, size, 4, "ftyp") || size < 16) return PictureFormat::None;
+    const std::size_t box = std::min<std::size_t>(
+        size, std::size_t(data[0]) << 24 | std::size_t(data[1]) << 16 | std::size_t(data[2]) << 8 | data[3]);
+    const std::initializer_list<const char*> av1 = {"avif", "avis"};
+    const std::initializer_list<const char*> hevc = {"heic", "heix", "heim", "heis", "hevc", "hevx"};
+    const std::initializer_list<const char*> generic = {"mif1", "msf1"};
+    if (is_brand(data + 8, av1)) return PictureFormat::Avif;
+    if (is_brand(data + 8, hevc)) return PictureFormat::Heif;
+    bool image = is_brand(data + 8, generic), heif = false;
+    for (std::size_t at = 16; at + 4 <= box; at += 4) {
+        if (is_brand(data + at, av1)) return PictureFormat::Avif;
+        heif = heif || is_brand(data + at, hevc);
+        image = image || is_brand(data + at, generic);
+    }
+    return heif || image ? PictureFormat::Heif : PictureFormat::None;
+}
+
 }  // namespace
 
 namespace decode {
@@ -111,7 +139,10 @@ PictureFormat sniff_picture(const std::uint8_t* data, std::size_t size) {
     if (starts_with(data, size, 0, "BM")) return PictureFormat::Bmp;
     if (starts_with(data, size, 0, "RIFF") && starts_with(data, size, 8, "WEBP"))
         return PictureFormat::Webp;
-    return PictureFormat::None;
+    if (starts_with(data, size, 0, "II*\0") || starts_with(data, size, 0, "MM\0*") ||
+        starts_with(data, size, 0, "II+\0") || starts_with(data, size, 0, "MM\0+"))
+        return PictureFormat::Tiff;
+    return sniff_heif(data, size);
 }
 
 const char* picture_format_name(PictureFormat f) {
@@ -150,8 +181,8 @@ bool run_decoder(decode::Job& job, PictureFormat format) {
         case PictureFormat::Bmp: return decode::decode_bmp(job);
         case PictureFormat::Webp: return decode::decode_webp(job);
         case PictureFormat::Heif:
-        case PictureFormat::Avif:
-        case PictureFormat::Tiff:
+        case PictureFormat::Avif: return decode::decode_heif(job);
+        case PictureFormat::Tiff: return decode::decode_tiff(job);
         case PictureFormat::None: break;
     }
     return job.fail("unknown format: not JPEG, PNG, GIF, BMP, WebP, HEIF, AVIF or TIFF data");

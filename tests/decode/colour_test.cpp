@@ -19,28 +19,6 @@ using namespace test_files;
 
 namespace {
 
-Bytes saved(cmsHPROFILE p) {
-    cmsUInt32Number n = 0;
-    cmsSaveProfileToMem(p, nullptr, &n);
-    Bytes out(n);
-    cmsSaveProfileToMem(p, out.data(), &n);
-    cmsCloseProfile(p);
-    return out;
-}
-
-cmsToneCurve* gamma(double g) { return cmsBuildGamma(nullptr, g); }
-
-// Adobe RGB (1998)-like: wider primaries than sRGB, gamma 2.2.
-Bytes wide_profile() {
-    const cmsCIExyY white = {0.3127, 0.3290, 1.0};
-    const cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1.0}, {0.21, 0.71, 1.0}, {0.15, 0.06, 1.0}};
-    cmsToneCurve* c = gamma(2.2);
-    cmsToneCurve* curves[3] = {c, c, c};
-    cmsHPROFILE p = cmsCreateRGBProfile(&white, &primaries, curves);
-    cmsFreeToneCurve(c);
-    return saved(p);
-}
-
 Bytes linear_grey_profile() {
     cmsToneCurve* c = gamma(1.0);
     cmsHPROFILE p = cmsCreateGrayProfile(cmsD50_xyY(), c);
@@ -77,21 +55,6 @@ Bytes cmyk_profile() {
 }
 
 Bytes srgb_profile() { return saved(cmsCreate_sRGBProfile()); }
-
-// lcms's own answer: `in` pixels of `format` through the profile into sRGB, R, G, B.
-Bytes lcms_srgb(const Bytes& icc, cmsUInt32Number format, const Bytes& in, std::size_t pixels) {
-    cmsHPROFILE from = cmsOpenProfileFromMem(icc.data(), cmsUInt32Number(icc.size()));
-    cmsHPROFILE to = cmsCreate_sRGBProfile();
-    cmsHTRANSFORM t = cmsCreateTransform(from, format, to, TYPE_RGB_8, INTENT_PERCEPTUAL, 0);
-    Bytes out(pixels * 3);
-    EXPECT_NE(t, nullptr);
-    if (!t) return out;
-    cmsDoTransform(t, in.data(), out.data(), cmsUInt32Number(pixels));
-    cmsDeleteTransform(t);
-    cmsCloseProfile(from);
-    cmsCloseProfile(to);
-    return out;
-}
 
 // R, G, B of every pixel of a decoded 24-bit picture, top row first.
 Bytes rgb_pixels(const std::shared_ptr<tavrine::Picture>& p) {

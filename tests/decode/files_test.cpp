@@ -80,11 +80,13 @@ TEST(Fixtures, CutFilesDecodeWholeOrNotAtAll) {
         const Decoded whole = decode(f.data.data(), f.data.size());
         ASSERT_NE(whole.bitmap, nullptr) << f.name;
         expect_sane(*whole.bitmap, f.name);
-        // Only GIF (its trailer, later frames) and BMP (the last row's padding) have bytes
-        // that a picture can do without.
+        // Only GIF (its trailer, later frames), BMP (the last row's padding) and TIFF (tag
+        // values that libtiff does without, such as chromaticities) have bytes that a picture
+        // can do without.
         const auto format = tavrine::sniff_picture(f.data.data(), f.data.size());
-        const bool may_end_early =
-            format == tavrine::PictureFormat::Gif || format == tavrine::PictureFormat::Bmp;
+        const bool may_end_early = format == tavrine::PictureFormat::Gif ||
+                                   format == tavrine::PictureFormat::Bmp ||
+                                   format == tavrine::PictureFormat::Tiff;
         for (std::size_t n = 0; n < f.data.size(); ++n) {
             const Decoded cut = decode(f.data.data(), n);
             if (!cut.bitmap) {

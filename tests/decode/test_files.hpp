@@ -1,5 +1,6 @@
 // Picture files the decoder tests build for themselves: byte helpers, JPEG through libjpeg with
-// any scan script and extra markers, PNG chunk by chunk.
+// any scan script and extra markers, PNG chunk by chunk, ICC profiles and their expected
+// conversion through lcms.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include <jpeglib.h>
+#include <lcms2.h>
 #include <zlib.h>
 
 namespace test_files {
@@ -123,6 +125,41 @@ inline Bytes encode_png(int width, int height, int type, const Bytes& samples,
     }
     png_chunk(out, "IDAT", deflate(raw));
     png_chunk(out, "IEND", {});
+    return out;
+}
+
+inline Bytes saved(cmsHPROFILE p) {
+    cmsUInt32Number n = 0;
+    cmsSaveProfileToMem(p, nullptr, &n);
+    Bytes out(n);
+    cmsSaveProfileToMem(p, out.data(), &n);
+    cmsCloseProfile(p);
+    return out;
+}
+
+inline cmsToneCurve* gamma(double g) { return cmsBuildGamma(nullptr, g); }
+
+// Adobe RGB (1998)-like: wider primaries than sRGB, gamma 2.2.
+inline Bytes wide_profile() {
+    const cmsCIExyY white = {0.3127, 0.3290, 1.0};
+    const cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1.0}, {0.21, 0.71, 1.0}, {0.15, 0.06, 1.0}};
+    cmsToneCurve* c = gamma(2.2);
+    cmsToneCurve* curves[3] = {c, c, c};
+    cmsHPROFILE p = cmsCreateRGBProfile(&white, &primaries, curves);
+    cmsFreeToneCurve(c);
+    return saved(p);
+}
+
+// lcms's own answer: `in` pixels of `format` through the profile into sRGB, R, G, B.
+inline Bytes lcms_srgb(const Bytes& icc, cmsUInt32Number format, const Bytes& in, std::size_t pixels) {
+    cmsHPROFILE from = cmsOpenProfileFromMem(icc.data(), cmsUInt32Number(icc.size()));
+    cmsHPROFILE to = cmsCreate_sRGBProfile();
+    cmsHTRANSFORM t = cmsCreateTransform(from, format, to, TYPE_RGB_8, INTENT_PERCEPTUAL, 0);
+    Bytes out(t ? pixels * 3 : 0);
+    if (t) cmsDoTransform(t, in.data(), out.data(), cmsUInt32Number(pixels));
+    if (t) cmsDeleteTransform(t);
+    cmsCloseProfile(from);
+    cmsCloseProfile(to);
     return out;
 }
 

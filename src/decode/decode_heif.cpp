@@ -1,0 +1,165 @@
+// HEIF (HEVC) and AVIF (AV1) through libheif: the primary image, 8 bits a channel, its alpha
+// and its ICC profile. libheif applies the file's own rotation, mirroring and crop (irot, imir,
+// clap), which are part of the picture in these formats, so the picture comes out upright and
+// its orientation is 1; an EXIF orientation tag in the file only repeats them and is ignored,
+// as viewers do. Tiles are decoded on the calling thread.
+#include <libheif/heif.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "decode_internal.hpp"
+
+namespace tavrine::decode {
+
+namespace {
+
+// Pixels one byte of coded data can stand for. HEVC codes a flat 64 x 64 block in a few bits,
+// AV1 a flat 128 x 128 one: the check stops only the most extreme claims, and the pixel limit
+// does the rest.
+constexpr std::uint64_t kHevcPixelsPerByte = 32768;
+constexpr std::uint64_t kAv1PixelsPerByte = 131072;
+
+struct Context {
+    heif_context* ctx = heif_context_alloc();
+    heif_image_handle* handle = nullptr;
+    heif_image* image = nullptr;
+    heif_decoding_options* options = nullptr;
+    ~Context() {
+        if (options) heif_decoding_options_free(options);
+        if (image) heif_image_release(image);
+        if (handle) heif_image_handle_release(handle);
+        if (ctx) heif_context_free(ctx);
+    }
+};
+
+bool failed(Job& job, const heif_error& e) {
+    const std::string text = e.message ? e.message : "error";
+    if (e.code == heif_error_Invalid_input && e.subcode == heif_suberror_End_of_data)
+        return job.fail("truncated (libheif: " + text + ")");
+    return job.fail("libheif: " + text);
+}
+
+std::uint32_t box_u32(const std::uint8_t* p) {
+    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+}
+
+// Bytes of the top-level media data boxes: where the coded images live (with metadata items,
+// which the caller takes out again). Free boxes and the meta box's tables are left out.
+std::uint64_t mdat_bytes(const std::uint8_t* data, std::size_t size) {
+    std::uint64_t total = 0;
+    for (std::size_t at = 0; at + 8 <= size;) {
+        std::uint64_t n = box_u32(data + at);
+        std::size_t header = 8;
+        if (n == 1) {
+            if (at + 16 > size) break;
+            n = std::uint64_t(box_u32(data + at + 8)) << 32 | box_u32(data + at + 12);
+            header = 16;
+        } else if (n == 0) {
+            n = size - at;
+        }
+        if (n < header) break;
+        const std::uint64_t body = std::min<std::uint64_t>(n - header, size - at - header);
+        if (std::memcmp(data + at + 4, "mdat", 4) == 0) total += body;
+        if (n > size - at) break;
+        at += std::size_t(n);
+    }
+    return total;
+}
+
+std::uint64_t metadata_bytes(const heif_image_handle* handle) {
+    const int n = heif_image_handle_get_number_of_metadata_blocks(handle, nullptr);
+    if (n <= 0) return 0;
+    std::vector<heif_item_id> ids(static_cast<std::size_t>(n));
+    heif_image_handle_get_list_of_metadata_block_IDs(handle, nullptr, ids.data(), n);
+    std::uint64_t total = 0;
+    for (heif_item_id id : ids) total += heif_image_handle_get_metadata_size(handle, id);
+    return total;
+}
+
+bool has_decoder(const char* id) {
+    const heif_decoder_descriptor* found[16];
+    const int n = heif_get_decoder_descriptors(heif_compression_AV1, found, 16);
+    for (int i = 0; i < n; ++i)
+        if (std::strcmp(heif_decoder_descriptor_get_id_name(found[i]), id) == 0) return true;
+    return false;
+}
+
+}  // namespace
+
+bool decode_heif(Job& job) {
+    Context c;
+    if (!c.ctx) return job.fail("out of memory");
+    // libheif's own bound is on each side of every image in the file (32768 unless set); it
+    // stays as a guard for the items beside the primary one, whose pixels are checked below
+    // with a cause that says so.
+    const double side = std::ceil(std::sqrt(double(job.options.limits.max_pixels)));
+    heif_context_set_maximum_image_size_limit(c.ctx, int(std::clamp(side, 32768.0, 2147483647.0)));
+    heif_context_set_max_decoding_threads(c.ctx, 0);
+    heif_error e = heif_context_read_from_memory_without_copy(c.ctx, job.data, job.size, nullptr);
+    if (e.code != heif_error_Ok) return failed(job, e);
+    e = heif_context_get_primary_image_handle(c.ctx, &c.handle);
+    if (e.code != heif_error_Ok) return failed(job, e);
+
+    const int width = heif_image_handle_get_width(c.handle);
+    const int height = heif_image_handle_get_height(c.handle);
+    const bool alpha = heif_image_handle_has_alpha_channel(c.handle) != 0;
+    job.alpha = alpha;
+    job.bit_depth = std::max(1, heif_image_handle_get_luma_bits_per_pixel(c.handle));
+    job.orientation = 1;
+    const heif_color_profile_type profile = heif_image_handle_get_color_profile_type(c.handle);
+    if (profile == heif_color_profile_type_prof || profile == heif_color_profile_type_rICC) {
+        job.icc.resize(heif_image_handle_get_raw_color_profile_size(c.handle));
+        if (job.icc.empty() ||
+            heif_image_handle_get_raw_color_profile(c.handle, job.icc.data()).code != heif_error_Ok)
+            job.icc.clear();
+    }
+    const std::uint64_t media = mdat_bytes(job.data, job.size);
+    const std::uint64_t meta = metadata_bytes(c.handle);
+    const bool av1 = sniff_picture(job.data, job.size) == PictureFormat::Avif;
+    if (!job.admit_rgb(width, height, alpha, media > meta ? media - meta : 0,
+                       av1 ? kAv1PixelsPerByte : kHevcPixelsPerByte,
+                       av1 ? "AVIF media data" : "HEIF media data"))
+        return false;
+    if (job.header_only) return true;
+
+    c.options = heif_decoding_options_alloc();
+    if (!c.options) return job.fail("out of memory");
+    c.options->convert_hdr_to_8bit = 1;
+    if (av1 && has_decoder("aom")) c.options->decoder_id = "aom";  // dav1d starts a thread a core
+    e = heif_decode_image(c.handle, &c.image, heif_colorspace_RGB,
+                          alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,
+                          c.options);
+    if (e.code != heif_error_Ok) return failed(job, e);
+    int stride = 0;
+    const std::uint8_t* pixels =
+        heif_image_get_plane_readonly(c.image, heif_channel_interleaved, &stride);
+    if (!pixels || heif_image_get_width(c.image, heif_channel_interleaved) != width ||
+        heif_image_get_height(c.image, heif_channel_interleaved) != height ||
+        heif_image_get_bits_per_pixel_range(c.image, heif_channel_interleaved) != 8)
+        return job.fail("libheif gave an image of another size or depth");
+
+    auto bitmap = gdi::make_bitmap(width, height, 24);
+    if (!bitmap) return job.fail("out of memory for the bitmap");
+    const int bytes = alpha ? 4 : 3;
+    if (alpha) bitmap->alpha.resize(std::size_t(width) * std::size_t(height));
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t* in = pixels + std::ptrdiff_t(y) * stride;
+        std::uint8_t* out = bitmap->row(y);
+        std::uint8_t* a = alpha ? &bitmap->alpha[std::size_t(y) * std::size_t(width)] : nullptr;
+        for (int x = 0; x < width; ++x, in += bytes, out += 3) {
+            out[0] = in[2];
+            out[1] = in[1];
+            out[2] = in[0];
+            if (a) a[x] = in[3];
+        }
+    }
+    drop_opaque_alpha(*bitmap);
+    job.bitmap = std::move(bitmap);
+    return true;
+}
+
+}  // namespace tavrine::decode

@@ -1,0 +1,194 @@
+// TIFF through libtiff: the first page, read through libtiff's RGBA interface straight into a
+// 32-bit bitmap as stored (the Orientation tag is reported, not applied), then colour and
+// un-premultiplied alpha split off. libtiff reads from memory and reports through handlers of
+// this open only; its single allocations are capped.
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "decode_internal.hpp"
+
+namespace tavrine::decode {
+
+namespace {
+
+// Raw sample bytes one byte of strip or tile data can stand for, by compression. Deflate
+// stands for at most 1032, LZW's 12-bit codes for under 2730, PackBits for 128; fax and JPEG
+// coding of flat areas goes further.
+constexpr std::uint64_t kRawPerByteOther = 16384;
+// What libtiff may take in one allocation: a strip, a tile or a table.
+constexpr tmsize_t kMaxSingleAlloc = tmsize_t(256) << 20;
+
+struct Source {
+    const std::uint8_t* data;
+    std::size_t size;
+    std::size_t pos;
+    char message[256];
+};
+
+Source* source_of(thandle_t h) { return static_cast<Source*>(h); }
+
+tmsize_t read_proc(thandle_t h, void* out, tmsize_t n) {
+    Source* s = source_of(h);
+    if (n < 0 || s->pos >= s->size) return 0;
+    const std::size_t k = std::min(std::size_t(n), s->size - s->pos);
+    std::memcpy(out, s->data + s->pos, k);
+    s->pos += k;
+    return tmsize_t(k);
+}
+
+tmsize_t write_proc(thandle_t, void*, tmsize_t) { return -1; }
+
+toff_t seek_proc(thandle_t h, toff_t offset, int whence) {
+    Source* s = source_of(h);
+    std::uint64_t base = whence == SEEK_CUR ? s->pos : whence == SEEK_END ? s->size : 0;
+    if (offset > ~std::uint64_t(0) - base) return toff_t(-1);
+    const std::uint64_t to = base + offset;
+    if (to > s->size) return toff_t(-1);
+    s->pos = std::size_t(to);
+    return to;
+}
+
+int close_proc(thandle_t) { return 0; }
+toff_t size_proc(thandle_t h) { return source_of(h)->size; }
+int map_proc(thandle_t, void**, toff_t*) { return 0; }
+void unmap_proc(thandle_t, void*, toff_t) {}
+
+int on_error(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
+    Source* s = static_cast<Source*>(user);
+    if (s->message[0] == 0) {  // the first error says most
+        char text[200];
+        std::vsnprintf(text, sizeof text, fmt, ap);
+        std::snprintf(s->message, sizeof s->message, "%s%s%s", module ? module : "",
+                      module ? ": " : "", text);
+    }
+    return 1;
+}
+
+int on_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+struct File {
+    TIFF* tif = nullptr;
+    TIFFOpenOptions* options = nullptr;
+    ~File() {
+        if (tif) TIFFClose(tif);
+        if (options) TIFFOpenOptionsFree(options);
+    }
+};
+
+struct Rgba {
+    TIFFRGBAImage img{};
+    bool begun = false;
+    ~Rgba() {
+        if (begun) TIFFRGBAImageEnd(&img);
+    }
+};
+
+std::uint64_t raw_per_byte(std::uint16_t compression) {
+    switch (compression) {
+        case COMPRESSION_NONE: return 1;
+        case COMPRESSION_PACKBITS: return 128;
+        case COMPRESSION_ADOBE_DEFLATE:
+        case COMPRESSION_DEFLATE: return 1032;
+        case COMPRESSION_LZW: return 2730;
+        default: return kRawPerByteOther;
+    }
+}
+
+bool failed(Job& job, const Source& s, const char* fallback) {
+    const std::string text = s.message[0] ? s.message : fallback;
+    const bool cut = text.find("end of file") != std::string::npos ||
+                     text.find("Read error") != std::string::npos ||
+                     text.find("Cannot read") != std::string::npos;
+    return job.fail(std::string(cut ? "truncated (libtiff: " : "libtiff: ") + text +
+                    (cut ? ")" : ""));
+}
+
+// Colour back from premultiplied alpha, as libtiff's RGBA interface gives it.
+void unpremultiply(gdi::Bitmap& b) {
+    std::uint8_t* p = b.bits;
+    for (std::size_t i = 0, n = std::size_t(b.width) * std::size_t(b.height); i < n; ++i, p += 4) {
+        const unsigned a = p[3];
+        if (a == 255 || a == 0) continue;
+        for (int c = 0; c < 3; ++c) p[c] = std::uint8_t(std::min(255u, (p[c] * 255u + a / 2) / a));
+    }
+}
+
+}  // namespace
+
+bool decode_tiff(Job& job) {
+    Source src{job.data, job.size, 0, {}};
+    File f;
+    f.options = TIFFOpenOptionsAlloc();
+    if (!f.options) return job.fail("out of memory");
+    TIFFOpenOptionsSetMaxSingleMemAlloc(f.options, kMaxSingleAlloc);
+    TIFFOpenOptionsSetErrorHandlerExtR(f.options, on_error, &src);
+    TIFFOpenOptionsSetWarningHandlerExtR(f.options, on_warning, &src);
+    // "m": no memory mapping (the data is in memory already).
+    f.tif = TIFFClientOpenExt("picture", "rm", &src, read_proc, write_proc, seek_proc, close_proc,
+                              size_proc, map_proc, unmap_proc, f.options);
+    if (!f.tif) return failed(job, src, "not a TIFF file it can open");
+
+    std::uint32_t width = 0, height = 0;
+    std::uint16_t bits = 1, samples = 1, compression = COMPRESSION_NONE, orientation = 1;
+    TIFFGetField(f.tif, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(f.tif, TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetFieldDefaulted(f.tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(f.tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(f.tif, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetFieldDefaulted(f.tif, TIFFTAG_ORIENTATION, &orientation);
+    std::uint16_t extra = 0;
+    std::uint16_t* extra_types = nullptr;
+    TIFFGetFieldDefaulted(f.tif, TIFFTAG_EXTRASAMPLES, &extra, &extra_types);
+    job.bit_depth = bits;
+    job.alpha = extra > 0;
+    job.orientation = orientation >= 1 && orientation <= 8 ? orientation : 1;
+    std::uint32_t icc_size = 0;
+    void* icc = nullptr;
+    if (TIFFGetField(f.tif, TIFFTAG_ICCPROFILE, &icc_size, &icc) && icc && icc_size)
+        job.icc.assign(static_cast<std::uint8_t*>(icc), static_cast<std::uint8_t*>(icc) + icc_size);
+
+    // The strips or tiles of this page, each as far as the file holds it.
+    std::uint64_t coded = 0;
+    const std::uint32_t striles = TIFFIsTiled(f.tif) ? TIFFNumberOfTiles(f.tif) : TIFFNumberOfStrips(f.tif);
+    for (std::uint32_t i = 0; i < striles; ++i) {
+        int err = 0;
+        coded += std::min<std::uint64_t>(TIFFGetStrileByteCountWithErr(f.tif, i, &err), job.size);
+        if (err) break;
+    }
+    const std::uint64_t raw = (std::uint64_t(width) * samples * bits + 7) / 8 * height;
+    if (!job.admit_rgb(width, height, true, coded, raw_per_byte(compression), "TIFF strips or tiles",
+                       std::max<std::uint64_t>(raw, 1)))
+        return false;
+    if (job.header_only) return true;
+
+    char emsg[1024] = {};
+    Rgba rgba;
+    if (!TIFFRGBAImageOK(f.tif, emsg) || !TIFFRGBAImageBegin(&rgba.img, f.tif, 0, emsg)) {
+        if (!src.message[0]) std::snprintf(src.message, sizeof src.message, "%s", emsg);
+        return failed(job, src, "a TIFF layout it cannot read");
+    }
+    rgba.begun = true;
+    if (rgba.img.width != width || rgba.img.height != height)
+        return job.fail("libtiff: the page size changed");
+    // Rows as stored, bottom row first: the bitmap's own order.
+    rgba.img.orientation = ORIENTATION_TOPLEFT;
+    rgba.img.req_orientation = ORIENTATION_BOTLEFT;
+    auto bitmap = make_bgra(width, height);
+    if (!bitmap) return job.fail("out of memory for the bitmap");
+    if (!TIFFRGBAImageGet(&rgba.img, reinterpret_cast<std::uint32_t*>(bitmap->bits), width, height))
+        return failed(job, src, "the pixels could not be read");
+    // libtiff's pixels are R, G, B, A in memory; the bitmap's B, G, R, A.
+    std::uint8_t* p = bitmap->bits;
+    for (std::size_t i = 0, n = std::size_t(width) * height; i < n; ++i, p += 4) std::swap(p[0], p[2]);
+    unpremultiply(*bitmap);
+    split_alpha(*bitmap);
+    job.bitmap = std::move(bitmap);
+    return true;
+}
+
+}  // namespace tavrine::decode
