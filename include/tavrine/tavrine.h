@@ -71,6 +71,7 @@ extern "C" {
 #define TAVRINE_ERROR_PATH_FILE_ACCESS 75
 #define TAVRINE_ERROR_PATH_NOT_FOUND 76
 #define TAVRINE_ERROR_OBJECT_NOT_SET 91
+#define TAVRINE_ERROR_INVALID_PICTURE 481 /* bytes that are not a picture that decodes */
 
 /* Raster operation of cImage.PaintHDC: copy the source. */
 #define TAVRINE_SRCCOPY 0x00CC0020u
@@ -185,15 +186,35 @@ TAVRINE_CAPI int tavrine_resize_set_TxtMarkOutlineVisible(tavrine_resize* r, int
 TAVRINE_CAPI int tavrine_resize_set_TxtMarkOutlineColor(tavrine_resize* r, int32_t value);
 TAVRINE_CAPI int tavrine_resize_set_TxtMarkOutlineWidth(tavrine_resize* r, int16_t value);
 
-/* Limits on what a Resize accepts (pixels, input bytes, scans, downloads) go here, one
+/* Write-only properties beyond the twelve (Booleans). AutoOrient (False at first): turn the
+ * decoded source upright by its EXIF orientation first. ColorConvert (True at first): convert
+ * pictures with an embedded ICC profile to sRGB. */
+TAVRINE_CAPI int tavrine_resize_set_AutoOrient(tavrine_resize* r, int16_t value);
+TAVRINE_CAPI int tavrine_resize_set_ColorConvert(tavrine_resize* r, int16_t value);
+
+/* Downloads: AllowPrivateHosts (False at first) lets them reach loopback, private, link-local
+ * and unspecified addresses; DownloadMaxBytes caps the body (64 MiB at first) and
+ * DownloadTimeout bounds the transfer in seconds (60 at first); 0 lifts either. */
+TAVRINE_CAPI int tavrine_resize_set_AllowPrivateHosts(tavrine_resize* r, int16_t value);
+TAVRINE_CAPI int tavrine_resize_set_DownloadMaxBytes(tavrine_resize* r, int64_t value);
+TAVRINE_CAPI int tavrine_resize_set_DownloadTimeout(tavrine_resize* r, int32_t value);
+
+/* Limits on what a Resize accepts (pixels, input bytes, scans) go here, one
  * tavrine_resize_set_<Name> per property. */
 
 /* Loading. surl is in and out (the member may change it); FileDownload writes test.jpg in the
  * working directory, and a failure is TAVRINE_FAILED with the reason in tavrine_resize_error. */
 TAVRINE_CAPI int tavrine_resize_FileDownload(tavrine_resize* r, tavrine_variant* surl,
                                              int* result);
+/* The same into the file TargetFile instead of test.jpg. */
+TAVRINE_CAPI int tavrine_resize_FileDownloadTo(tavrine_resize* r, tavrine_variant* surl,
+                                               const char* TargetFile, int* result);
 TAVRINE_CAPI int tavrine_resize_LoadSoucePic(tavrine_resize* r, const char* FilePath,
                                              tavrine_variant* result);
+/* The source from memory (size bytes at data, copied), used as LoadSoucePic uses a file's
+ * content; nothing is checked until a method decodes it. */
+TAVRINE_CAPI int tavrine_resize_LoadSourceBinary(tavrine_resize* r, const void* data,
+                                                 size_t size, tavrine_variant* result);
 TAVRINE_CAPI int tavrine_resize_LoadImgMarkPic(tavrine_resize* r, const char* FilePath,
                                                tavrine_variant* result);
 /* Width and Height are in and out (either may be NULL); result 1 when they were measured. */
@@ -232,6 +253,8 @@ TAVRINE_CAPI int tavrine_resize_RotateImg(tavrine_resize* r, const char* TargetF
 
 /* *text: allocated, release with tavrine_free. */
 TAVRINE_CAPI int tavrine_resize_ErrorInfo(const tavrine_resize* r, char** text);
+/* Why the failure ErrorInfo reports happened, in words ("" when there was none). */
+TAVRINE_CAPI int tavrine_resize_ErrorCause(const tavrine_resize* r, char** text);
 TAVRINE_CAPI int tavrine_resize_CopyRight(const tavrine_resize* r, char** text);
 TAVRINE_CAPI int tavrine_resize_Free(tavrine_resize* r, int32_t* result);
 
@@ -259,6 +282,9 @@ TAVRINE_CAPI int tavrine_jpeg_SampleHDC(tavrine_jpeg* j, uint32_t lHDC, int32_t 
 TAVRINE_CAPI int tavrine_jpeg_SaveFile(tavrine_jpeg* j, const char* FileName, int32_t* result);
 /* *data: the stream followed by two zero bytes, *size bytes; release with tavrine_free. */
 TAVRINE_CAPI int tavrine_jpeg_SaveBinary(tavrine_jpeg* j, unsigned char** data, size_t* size);
+/* *data: the stream SaveFile writes (its comment, no trailing bytes); release with
+ * tavrine_free. */
+TAVRINE_CAPI int tavrine_jpeg_SaveStream(tavrine_jpeg* j, unsigned char** data, size_t* size);
 
 /* ----- cImage: one device-independent bitmap ----------------------------------------------- */
 

@@ -6,6 +6,21 @@ using capi::call;
 using capi::need;
 using capi::put;
 
+namespace {
+
+int save_bytes(tavrine_jpeg* j, unsigned char** data, size_t* size, Bytes (cJpeg::*save)()) {
+    if (data) *data = nullptr;
+    put(size, std::size_t(0));
+    return call(j, [&](cJpeg& o) {
+        if (!data) capi::null_argument("data");
+        const Bytes b = (o.*save)();
+        *data = capi::copy_bytes(b.data(), b.size());
+        put(size, b.size());
+    });
+}
+
+}  // namespace
+
 extern "C" {
 
 tavrine_jpeg* tavrine_jpeg_create(void) {
@@ -47,15 +62,13 @@ int tavrine_jpeg_SaveFile(tavrine_jpeg* j, const char* FileName, int32_t* result
     return call(j, [&](cJpeg& o) { put(result, o.SaveFile(need(FileName, "FileName"))); });
 }
 
+
 int tavrine_jpeg_SaveBinary(tavrine_jpeg* j, unsigned char** data, size_t* size) {
-    if (data) *data = nullptr;
-    put(size, std::size_t(0));
-    return call(j, [&](cJpeg& o) {
-        if (!data) capi::null_argument("data");
-        const Bytes b = o.SaveBinary();
-        *data = capi::copy_bytes(b.data(), b.size());
-        put(size, b.size());
-    });
+    return save_bytes(j, data, size, &cJpeg::SaveBinary);
+}
+
+int tavrine_jpeg_SaveStream(tavrine_jpeg* j, unsigned char** data, size_t* size) {
+    return save_bytes(j, data, size, &cJpeg::SaveStream);
 }
 
 }  // extern "C"

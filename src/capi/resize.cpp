@@ -67,6 +67,32 @@ int tavrine_resize_set_TxtMarkOutlineWidth(tavrine_resize* r, int16_t value) {
     return set(r, &Resize::TxtMarkOutlineWidth, value);
 }
 
+int tavrine_resize_set_AutoOrient(tavrine_resize* r, int16_t value) {
+    return set(r, &Resize::AutoOrient, value);
+}
+int tavrine_resize_set_ColorConvert(tavrine_resize* r, int16_t value) {
+    return set(r, &Resize::ColorConvert, value);
+}
+int tavrine_resize_set_AllowPrivateHosts(tavrine_resize* r, int16_t value) {
+    return set(r, &Resize::AllowPrivateHosts, value);
+}
+int tavrine_resize_set_DownloadMaxBytes(tavrine_resize* r, int64_t value) {
+    return set(r, &Resize::DownloadMaxBytes, std::int64_t(value));
+}
+int tavrine_resize_set_DownloadTimeout(tavrine_resize* r, int32_t value) {
+    return set(r, &Resize::DownloadTimeout, value);
+}
+
+int tavrine_resize_FileDownloadTo(tavrine_resize* r, tavrine_variant* surl, const char* TargetFile,
+                                  int* result) {
+    return call(r, [&](Resize& o) {
+        capi::InOutVariant url(surl);
+        const bool ok = o.FileDownload(url.value, need(TargetFile, "TargetFile"));
+        url.write();
+        put(result, ok ? 1 : 0);
+    });
+}
+
 int tavrine_resize_FileDownload(tavrine_resize* r, tavrine_variant* surl, int* result) {
     return call(r, [&](Resize& o) {
         capi::InOutVariant url(surl);
@@ -79,6 +105,15 @@ int tavrine_resize_FileDownload(tavrine_resize* r, tavrine_variant* surl, int* r
 int tavrine_resize_LoadSoucePic(tavrine_resize* r, const char* FilePath,
                                 tavrine_variant* result) {
     return call(r, [&](Resize& o) { write_variant(result, o.LoadSoucePic(need(FilePath, "FilePath"))); });
+}
+
+int tavrine_resize_LoadSourceBinary(tavrine_resize* r, const void* data, size_t size,
+                                    tavrine_variant* result) {
+    return call(r, [&](Resize& o) {
+        if (!data && size) capi::null_argument("data");
+        const auto* p = static_cast<const std::uint8_t*>(data);
+        write_variant(result, o.LoadSourceBinary(std::span<const std::uint8_t>(p, size)));
+    });
 }
 
 int tavrine_resize_LoadImgMarkPic(tavrine_resize* r, const char* FilePath,
@@ -158,6 +193,10 @@ int tavrine_resize_RotateImg(tavrine_resize* r, const char* TargetFile, int32_t 
 
 int tavrine_resize_ErrorInfo(const tavrine_resize* r, char** text) {
     return call(r, [&](const Resize& o) { capi::put_text(text, o.ErrorInfo()); });
+}
+
+int tavrine_resize_ErrorCause(const tavrine_resize* r, char** text) {
+    return call(r, [&](const Resize& o) { capi::put_text(text, o.ErrorCause()); });
 }
 
 int tavrine_resize_CopyRight(const tavrine_resize* r, char** text) {

@@ -58,6 +58,28 @@ static void check_resize(const char* jpeg) {
 
     CHECK(tavrine_resize_OutputBinary(r, 24, 0, 1, &v) == TAVRINE_OK);
     CHECK(v.type == TAVRINE_VARIANT_BYTES && v.size > 4 && v.data[0] == 0xFF && v.data[1] == 0xD8);
+
+    /* The same bytes loaded from memory give the same thumbnail. */
+    FILE* in = fopen(jpeg, "rb");
+    unsigned char file[65536];
+    const size_t file_size = in ? fread(file, 1, sizeof file, in) : 0;
+    if (in) fclose(in);
+    tavrine_resize* m = tavrine_resize_create();
+    tavrine_variant mv = {0};
+    CHECK(tavrine_resize_set_Quality(m, 80) == TAVRINE_OK);
+    CHECK(tavrine_resize_LoadSourceBinary(m, file, file_size, NULL) == TAVRINE_OK);
+    CHECK(tavrine_resize_OutputBinary(m, 24, 0, 1, &mv) == TAVRINE_OK);
+    CHECK(mv.size == v.size && memcmp(mv.data, v.data, v.size) == 0);
+    tavrine_variant_clear(&mv);
+    /* Bytes that are no picture: a failed output, with its number and its cause. */
+    CHECK(tavrine_resize_LoadSourceBinary(m, "nope", 4, NULL) == TAVRINE_OK);
+    CHECK(tavrine_resize_OutputBinary(m, 24, 0, 1, &mv) == TAVRINE_OK);
+    CHECK(mv.type == TAVRINE_VARIANT_EMPTY);
+    char* cause = NULL;
+    CHECK(tavrine_resize_ErrorCause(m, &cause) == TAVRINE_OK && cause && cause[0] != '\0');
+    tavrine_free(cause);
+    tavrine_resize_destroy(m);
+
     tavrine_variant_clear(&v);
     CHECK(v.type == TAVRINE_VARIANT_EMPTY && v.data == NULL);
 
@@ -178,6 +200,12 @@ static void check_encoder_and_image(const char* jpeg) {
     size_t size = 0;
     CHECK(tavrine_jpeg_SaveBinary(j, &data, &size) == TAVRINE_OK);
     CHECK(data != NULL && size > 4 && data[0] == 0xFF && data[1] == 0xD8);
+    unsigned char* stream = NULL;
+    size_t stream_size = 0;
+    CHECK(tavrine_jpeg_SaveStream(j, &stream, &stream_size) == TAVRINE_OK);
+    CHECK(stream != NULL && stream_size > 4 && stream[stream_size - 2] == 0xFF &&
+          stream[stream_size - 1] == 0xD9);
+    tavrine_free(stream);
 
     tavrine_picture* again = NULL;
     CHECK(tavrine_picture_from_bytes(data, size, &again) == TAVRINE_OK && again != NULL);
