@@ -1,5 +1,6 @@
 // Turning a decoded picture upright by its EXIF orientation: the eight mirror and quarter-turn
 // combinations, for every depth the layer keeps, the alpha plane along.
+#include <algorithm>
 #include <cstring>
 
 #include "decode.hpp"
@@ -41,6 +42,37 @@ void set_index(std::uint8_t* row, std::int64_t x, int bits, unsigned v) {
     row[bit / 8] = std::uint8_t((row[bit / 8] & ~mask) | (v << shift));
 }
 
+// A plane of whole bytes: pixel (x, y), top row first, is at base + x * col + y * row.
+struct Plane {
+    const std::uint8_t* base;
+    std::ptrdiff_t col, row;
+    const std::uint8_t* at(std::int64_t x, std::int64_t y) const { return base + x * col + y * row; }
+};
+
+// Fills the destination plane (width x height, N bytes a pixel) from the source plane read
+// along the orientation, in tiles so that a quarter turn reads the source's rows in runs.
+template <std::size_t N>
+void copy_turned(const Plane& src, const Source& from, std::uint8_t* dst, std::ptrdiff_t dst_col,
+                 std::ptrdiff_t dst_row, std::int32_t width, std::int32_t height) {
+    constexpr std::int32_t kTile = 64;
+    std::int64_t sx, sy;
+    from.at(0, 0, sx, sy);
+    const std::uint8_t* origin = src.at(sx, sy);
+    from.at(1, 0, sx, sy);
+    const std::ptrdiff_t dx = src.at(sx, sy) - origin;
+    from.at(0, 1, sx, sy);
+    const std::ptrdiff_t dy = src.at(sx, sy) - origin;
+    for (std::int32_t ty = 0; ty < height; ty += kTile)
+        for (std::int32_t tx = 0; tx < width; tx += kTile) {
+            const std::int32_t ye = std::min(height, ty + kTile), xe = std::min(width, tx + kTile);
+            for (std::int32_t y = ty; y < ye; ++y) {
+                const std::uint8_t* in = origin + std::ptrdiff_t(tx) * dx + std::ptrdiff_t(y) * dy;
+                std::uint8_t* out = dst + std::ptrdiff_t(tx) * dst_col + std::ptrdiff_t(y) * dst_row;
+                for (std::int32_t x = tx; x < xe; ++x, in += dx, out += dst_col) std::memcpy(out, in, N);
+            }
+        }
+}
+
 std::shared_ptr<gdi::Bitmap> oriented(const gdi::Bitmap& src, int orientation) {
     const bool swap = orientation >= 5;
     const std::int32_t width = swap ? src.height : src.width;
@@ -51,23 +83,30 @@ std::shared_ptr<gdi::Bitmap> oriented(const gdi::Bitmap& src, int orientation) {
     dst->red_mask = src.red_mask;
     dst->green_mask = src.green_mask;
     dst->blue_mask = src.blue_mask;
-    if (!src.alpha.empty()) dst->alpha.resize(src.alpha.size());
     const Source from{orientation, src.width, src.height};
     const int bits = src.bit_count;
-    const std::size_t bytes = std::size_t(bits / 8);
-    for (std::int32_t y = 0; y < height; ++y) {
-        std::uint8_t* out = dst->row(y);
-        std::uint8_t* alpha = dst->alpha.empty() ? nullptr : &dst->alpha[std::size_t(y) * std::size_t(width)];
-        for (std::int32_t x = 0; x < width; ++x) {
-            std::int64_t sx, sy;
-            from.at(x, y, sx, sy);
-            const std::uint8_t* in = src.row(std::int32_t(sy));
-            if (bits >= 8)
-                std::memcpy(out + std::size_t(x) * bytes, in + std::size_t(sx) * bytes, bytes);
-            else
-                set_index(out, x, bits, get_index(in, sx, bits));
-            if (alpha) alpha[x] = src.alpha[std::size_t(sy) * std::size_t(src.width) + std::size_t(sx)];
-        }
+    // Rows top first: the bitmaps' memory runs bottom up.
+    const Plane in{src.bits + std::ptrdiff_t(src.height - 1) * src.stride, bits / 8,
+                   -std::ptrdiff_t(src.stride)};
+    std::uint8_t* out = dst->bits + std::ptrdiff_t(height - 1) * dst->stride;
+    const std::ptrdiff_t out_row = -std::ptrdiff_t(dst->stride);
+    switch (bits) {
+        case 8: copy_turned<1>(in, from, out, 1, out_row, width, height); break;
+        case 16: copy_turned<2>(in, from, out, 2, out_row, width, height); break;
+        case 24: copy_turned<3>(in, from, out, 3, out_row, width, height); break;
+        case 32: copy_turned<4>(in, from, out, 4, out_row, width, height); break;
+        default:  // 1 and 4 bits: pixel by pixel
+            for (std::int32_t y = 0; y < height; ++y)
+                for (std::int32_t x = 0; x < width; ++x) {
+                    std::int64_t sx, sy;
+                    from.at(x, y, sx, sy);
+                    set_index(dst->row(y), x, bits, get_index(src.row(std::int32_t(sy)), sx, bits));
+                }
+    }
+    if (!src.alpha.empty()) {
+        dst->alpha.resize(src.alpha.size());
+        copy_turned<1>(Plane{src.alpha.data(), 1, src.width}, from, dst->alpha.data(), 1, width,
+                       width, height);
     }
     return dst;
 }
