@@ -31,8 +31,9 @@ class CMakeBuild(build_ext):
             tree = Path(tree).resolve()
         else:
             tree = Path(self.build_temp).resolve() / "cmake"
+            generator = ["-G", "Ninja"] if shutil.which("ninja") else []
             subprocess.run(
-                ["cmake", "-S", str(ROOT), "-B", str(tree), "-G", "Ninja",
+                ["cmake", "-S", str(ROOT), "-B", str(tree)] + generator + [
                  "-DCMAKE_BUILD_TYPE=Release", "-DPYTHON_EXECUTABLE=" + sys.executable,
                  "-DTAVRINE_BUILD_PYTHON=ON", "-DTAVRINE_BUILD_TESTS=OFF",
                  "-DTAVRINE_BUILD_CLI=OFF", "-DTAVRINE_BUILD_BENCH=OFF",
