@@ -3,12 +3,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -59,6 +62,21 @@ std::string stem_of(const std::string& path) {
     return base;
 }
 
+// The switches every file subcommand takes (their values are bound by parse_args).
+std::vector<Flag> common_flags(const CommandDef& cmd) {
+    std::vector<Flag> f{
+        {"--no-auto-orient", nullptr, nullptr,
+         "take the picture as stored, not turned upright by its orientation tag", nullptr},
+        {"--keep-colours", nullptr, nullptr,
+         "keep the numbers of a picture with a colour profile (no conversion to sRGB)", nullptr},
+        {"--verbose", "-v", nullptr, "a line for each file done", nullptr},
+    };
+    if (cmd.batch)
+        f.push_back({"--recursive", "-r", nullptr, "take the pictures in directories given",
+                     nullptr});
+    return f;
+}
+
 void print_help(const CommandDef& cmd, const std::vector<Flag>& flags) {
     std::printf("usage: tavrine %s %s\n\n%s\n\noptions:\n", cmd.name, cmd.synopsis,
                 cmd.description);
@@ -71,11 +89,13 @@ void print_help(const CommandDef& cmd, const std::vector<Flag>& flags) {
     if (cmd.quality)
         line(kQualityFlag.short_name, kQualityFlag.long_name, kQualityFlag.metavar,
              kQualityFlag.help);
+    for (const Flag& f : common_flags(cmd)) line(f.short_name, f.long_name, f.metavar, f.help);
     if (!cmd.batch) {
         line("-o", "--output", "PATH", "output file");
     } else {
         line("-o", "--output", "PATH",
-             "output file for one input, or a directory (made if missing) for many");
+             "output file (.jpg, '-' for standard output) for one input, or a directory for "
+             "many (made if missing when it ends in '/')");
         line("-j", "--jobs", "N", "files worked on in parallel (default 1)");
     }
     line("-h", "--help", nullptr, "show this help");
@@ -108,8 +128,18 @@ bool split_option(const std::string& word, std::string& name, std::string& value
 
 int parse_args(const CommandDef& cmd, const std::vector<std::string>& args,
                const std::vector<Flag>& flags, BatchArgs& out) {
-    std::string jobs = "1", quality;
+    std::string jobs = "1", quality, no_orient, keep_colours, verbose, recursive;
     std::vector<Flag> all = flags;
+    for (const Flag& f : common_flags(cmd)) all.push_back(f);
+    auto bind = [&](const char* name, std::string* value) {
+        for (Flag& f : all) {
+            if (std::strcmp(f.long_name, name) == 0) f.value = value;
+        }
+    };
+    bind("--no-auto-orient", &no_orient);
+    bind("--keep-colours", &keep_colours);
+    bind("--verbose", &verbose);
+    bind("--recursive", &recursive);
     if (cmd.quality) {
         all.push_back(kQualityFlag);
         all.back().value = &quality;
@@ -171,6 +201,10 @@ int parse_args(const CommandDef& cmd, const std::vector<std::string>& args,
             return usage_error(cmd, "--quality wants 1..100, not '" + quality + "'");
         out.has_quality = true;
     }
+    out.auto_orient = no_orient.empty();
+    out.convert_colours = keep_colours.empty();
+    out.verbose = !verbose.empty();
+    out.recursive = !recursive.empty();
     return -1;
 }
 
@@ -218,13 +252,16 @@ bool parse_number(const CommandDef& cmd, const char* flag, const std::string& te
     return true;
 }
 
-std::string load_source(Resize& resize, const std::string& input) {
-    struct stat st {};
-    if (::stat(input.c_str(), &st) != 0) return std::string("cannot read it: ") + std::strerror(errno);
-    if (S_ISDIR(st.st_mode)) return "it is a directory";
-    if (::access(input.c_str(), R_OK) != 0) return std::string("cannot read it: ") + std::strerror(errno);
-    resize.LoadSoucePic(input);
-    return {};
+bool parse_colour(const CommandDef& cmd, const char* flag, const std::string& text,
+                  std::uint32_t& out) {
+    const auto c = ParseColor(text);
+    if (!c) {
+        usage_error(cmd, std::string(flag) + " wants #rgb, #rrggbb or a colour name, not '" +
+                             text + "'");
+        return false;
+    }
+    out = *c;
+    return true;
 }
 
 namespace {
@@ -235,21 +272,120 @@ struct Task {
 
 thread_local std::vector<std::string>* t_notices = nullptr;
 
+constexpr const char* kStdio = "-";
+
+bool has_extension(const std::string& path, std::initializer_list<const char*> extensions) {
+    const auto slash = path.find_last_of('/');
+    const auto dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
+    std::string ext = path.substr(dot);
+    for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* e : extensions) {
+        if (ext == e) return true;
+    }
+    return false;
+}
+
+// The pictures under dir, by name, with their folder relative to dir ("" or "a/b/").
+std::vector<std::pair<std::string, std::string>> pictures_under(const std::string& dir) {
+    namespace fs = std::filesystem;
+    std::vector<std::pair<std::string, std::string>> found;
+    std::error_code ec;
+    const fs::path root(dir);
+    for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied,
+                                             ec),
+         end;
+         !ec && it != end; it.increment(ec)) {
+        if (!it->is_regular_file(ec)) continue;
+        const std::string path = it->path().string();
+        if (!has_extension(path, {".jpg", ".jpeg", ".jpe", ".png", ".gif", ".bmp", ".webp",
+                                  ".heic", ".heif", ".avif", ".tif", ".tiff"}))
+            continue;
+        std::string rel = it->path().parent_path().lexically_relative(root).string();
+        rel = rel == "." || rel.empty() ? "" : rel + "/";
+        found.emplace_back(path, rel);
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// Standard input whole, up to the largest input a decode takes.
+bool read_stdin(Bytes& out, std::string& error) {
+    constexpr std::size_t kMost = std::size_t(256) << 20;
+    std::uint8_t chunk[1 << 16];
+    std::size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, stdin)) > 0) {
+        if (out.size() + n > kMost) {
+            error = "standard input holds more than 256 MiB";
+            return false;
+        }
+        out.insert(out.end(), chunk, chunk + n);
+    }
+    if (std::ferror(stdin)) {
+        error = std::string("cannot read standard input: ") + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+// The error line's text: the cause, then the component's own text.
+std::string failure_text(const Error& e) {
+    const std::string text = e.number == failure::kInvalidPicture
+                                 ? e.description
+                                 : std::to_string(e.number) + ":" + e.description;
+    if (e.cause.empty() || e.cause == e.description) return text;
+    return e.cause + " (" + text + ")";
+}
+
 }  // namespace
 
 int run_batch(const CommandDef& cmd, const BatchArgs& a, const Job& job) {
     if (a.inputs.empty()) return usage_error(cmd, "no input files");
     if (a.output.empty()) return usage_error(cmd, "no output given (-o PATH)");
-    const bool to_directory =
-        a.inputs.size() > 1 || is_directory(a.output) || a.output.back() == '/';
-    std::vector<Task> tasks(a.inputs.size());
+    const bool from_stdin =
+        std::find(a.inputs.begin(), a.inputs.end(), kStdio) != a.inputs.end();
+    if (from_stdin && a.inputs.size() > 1)
+        return usage_error(cmd, "'-' (standard input) must be the only input");
+
+    // Inputs with the folder their output goes into, below the output directory.
+    struct Input {
+        std::string path, rel, error;
+    };
+    std::vector<Input> inputs;
+    bool walked = false;
+    for (const std::string& in : a.inputs) {
+        if (in == kStdio || !is_directory(in)) {
+            inputs.push_back({in, "", ""});
+        } else if (!a.recursive) {
+            inputs.push_back({in, "", "it is a directory (give -r for the pictures in it)"});
+        } else {
+            walked = true;
+            for (auto& [path, rel] : pictures_under(in)) inputs.push_back({path, rel, ""});
+        }
+    }
+    const bool to_stdout = a.output == kStdio;
+    const bool to_directory = !to_stdout && (inputs.size() > 1 || walked ||
+                                             is_directory(a.output) || a.output.back() == '/');
+    if (to_stdout && (inputs.size() != 1 || walked))
+        return usage_error(cmd, "'-o -' (standard output) takes exactly one input");
+    if (to_stdout && ::isatty(1))
+        return usage_error(cmd, "standard output is a terminal; redirect it or give -o FILE");
+    std::vector<Task> tasks(inputs.size());
     if (!to_directory) {
-        tasks[0] = {a.inputs[0], a.output, {}};
+        if (!to_stdout && !has_extension(a.output, {".jpg", ".jpeg"}))
+            return usage_error(cmd, "'" + a.output +
+                                        "': the output is always JPEG; name it .jpg or .jpeg");
+        tasks[0] = {inputs[0].path, a.output, inputs[0].error};
     } else {
         struct stat out_st {};
-        if (::stat(a.output.c_str(), &out_st) == 0 && !S_ISDIR(out_st.st_mode))
+        const bool exists = ::stat(a.output.c_str(), &out_st) == 0;
+        if (exists && !S_ISDIR(out_st.st_mode))
             return usage_error(cmd, "'" + a.output +
                                         "' is a file; several inputs need an output directory");
+        if (!exists && a.output.back() != '/' && a.inputs.size() > 1)
+            return usage_error(cmd, "'" + a.output +
+                                        "' does not exist; several inputs need an output "
+                                        "directory (end the name with '/' to have it made)");
         if (!make_directories(a.output)) {
             report(cmd, "cannot make the output directory '" + a.output +
                              "': " + std::strerror(errno));
@@ -261,24 +397,29 @@ int run_batch(const CommandDef& cmd, const BatchArgs& a, const Job& job) {
         // An output name made up here must not replace a picture of the batch: the original
         // would be lost, and another worker may not have read it yet.
         std::map<std::pair<dev_t, ino_t>, std::string> input_files;
-        for (const std::string& in : a.inputs) {
+        for (const Input& in : inputs) {
             struct stat st {};
-            if (::stat(in.c_str(), &st) == 0)
-                input_files.emplace(std::pair{st.st_dev, st.st_ino}, in);
+            if (::stat(in.path.c_str(), &st) == 0)
+                input_files.emplace(std::pair{st.st_dev, st.st_ino}, in.path);
         }
-        for (std::size_t i = 0; i < a.inputs.size(); ++i) {
+        for (std::size_t i = 0; i < inputs.size(); ++i) {
             Task& t = tasks[i];
-            t.input = a.inputs[i];
-            t.output = dir + stem_of(t.input) + cmd.suffix;
+            t.input = inputs[i].path;
+            t.error = inputs[i].error;
+            t.output = dir + inputs[i].rel + stem_of(t.input) + cmd.suffix;
             auto [it, fresh] = taken.emplace(t.output, t.input);
             struct stat st {};
-            if (!fresh) {
+            if (!t.error.empty()) {
+            } else if (!fresh) {
                 t.error = "its output '" + t.output + "' is also the output of '" +
                           it->second + "'; not written";
             } else if (::stat(t.output.c_str(), &st) == 0) {
                 if (auto in = input_files.find({st.st_dev, st.st_ino}); in != input_files.end())
                     t.error = "its output '" + t.output + "' is the input '" + in->second +
                               "'; not written";
+            } else if (!inputs[i].rel.empty() && !make_directories(dir + inputs[i].rel)) {
+                t.error = "cannot make the folder '" + dir + inputs[i].rel +
+                          "': " + std::strerror(errno);
             }
         }
     }
@@ -286,19 +427,27 @@ int run_batch(const CommandDef& cmd, const BatchArgs& a, const Job& job) {
     const bool progress = tasks.size() > 1 && ::isatty(2);
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> done{0}, failed{0};
+    auto name_of = [](const std::string& path, const char* stdio) {
+        return path == kStdio ? std::string(stdio) : path;
+    };
     auto finish = [&](const Task& t, const std::string& error,
                       const std::vector<std::string>& notices) {
         std::string notes;
         for (const auto& n : notices) notes += (notes.empty() ? "" : "; ") + n;
+        const std::string in = name_of(t.input, "standard input");
         std::lock_guard lock(g_err_mu);
         clear_progress_locked();
         if (!error.empty()) {
-            std::fprintf(stderr, "tavrine %s: %s: %s%s\n", cmd.name, t.input.c_str(),
-                         error.c_str(), notes.empty() ? "" : (" (" + notes + ")").c_str());
+            std::fprintf(stderr, "tavrine %s: %s: %s%s\n", cmd.name, in.c_str(), error.c_str(),
+                         notes.empty() ? "" : (" (" + notes + ")").c_str());
             ++failed;
-        } else if (!notes.empty()) {
-            std::fprintf(stderr, "tavrine %s: %s: warning: %s\n", cmd.name, t.input.c_str(),
-                         notes.c_str());
+        } else {
+            if (!notes.empty())
+                std::fprintf(stderr, "tavrine %s: %s: warning: %s\n", cmd.name, in.c_str(),
+                             notes.c_str());
+            if (a.verbose)
+                std::fprintf(stderr, "tavrine %s: %s -> %s\n", cmd.name, in.c_str(),
+                             name_of(t.output, "standard output").c_str());
         }
         const std::size_t d = ++done;
         if (progress) {
@@ -308,8 +457,25 @@ int run_batch(const CommandDef& cmd, const BatchArgs& a, const Job& job) {
         }
         std::fflush(stderr);
     };
+    // One task: the job from its file (or standard input) to its file (or standard output).
+    auto run_one = [&](const Task& t) -> std::string {
+        Bytes in_bytes;
+        if (t.input == kStdio) {
+            std::string e;
+            if (!read_stdin(in_bytes, e)) return e;
+        }
+        const Source source = t.input == kStdio ? Source(in_bytes) : Source(t.input);
+        if (t.output != kStdio) {
+            job(source, &t.output);
+            return {};
+        }
+        const Bytes jpeg = job(source, nullptr);
+        if (std::fwrite(jpeg.data(), 1, jpeg.size(), stdout) != jpeg.size() ||
+            std::fflush(stdout) != 0)
+            return std::string("cannot write standard output: ") + std::strerror(errno);
+        return {};
+    };
     auto worker = [&] {
-        Resize resize;
         std::vector<std::string> notices;
         t_notices = &notices;
         for (std::size_t i; (i = next++) < tasks.size();) {
@@ -318,8 +484,9 @@ int run_batch(const CommandDef& cmd, const BatchArgs& a, const Job& job) {
             std::string error = t.error;
             if (error.empty()) {
                 try {
-                    if (a.has_quality) resize.Quality(a.quality);
-                    error = job(resize, t.input, t.output);
+                    error = run_one(t);
+                } catch (const Error& e) {
+                    error = failure_text(e);
                 } catch (const std::exception& e) {
                     error = e.what();
                 }

@@ -1,18 +1,17 @@
 // The batch runner the file subcommands share: option parsing, the input -> output mapping (one
-// output file, or an output directory for many inputs), -j N workers each with its own Resize,
-// a progress line on a terminal, one error line per failed file and the exit status.
+// output file, or an output directory for many inputs, directories walked with -r, '-' for
+// standard input or output), -j N workers, a progress line on a terminal, one error line per
+// failed file (its cause after the name), -v lines and the exit status.
 //
-// A subcommand declares its own flags, parses, and hands run_batch a job:
+// A subcommand declares its own flags, parses, and hands run_batch a one-call job:
 //
 //     std::string width = "200";
 //     std::vector<Flag> flags{{"--width", "-w", "N", "output width in pixels", &width}};
 //     BatchArgs a;
 //     if (int rc = parse_args(cmd, args, flags, a); rc >= 0) return rc;  // help or bad usage
-//     float w;
-//     if (!parse_number(cmd, "--width", width, w)) return 2;
-//     return run_batch(cmd, a, source_job([&](Resize& r, const std::string& out) {
-//         return r.OutputSpic(out, w, 0, kSizeFixedWidth);
-//     }));
+//     ThumbnailOptions o = with_common(ThumbnailOptions{}, a);
+//     if (!parse_number(cmd, "--width", width, o.width)) return 2;
+//     return run_batch(cmd, a, job_of(o, Thumbnail, Thumbnail));
 #pragma once
 
 #include <cstdint>
@@ -20,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "tavrine/resize.hpp"
+#include "tavrine/jobs.hpp"
 
 namespace tavrine::cli {
 
@@ -30,7 +29,7 @@ struct CommandDef {
     const char* synopsis;     // "INPUT... -o OUTPUT [options]"
     const char* description;  // a paragraph
     const char* suffix = ".jpg";  // output name in a directory: the input's stem + suffix
-    bool quality = false;  // offer --quality Q; run_batch sets it on each Resize when given
+    bool quality = false;  // offer --quality Q (with_common passes it on)
     bool batch = true;     // many inputs: -o may be a directory, -j N workers
 };
 
@@ -49,10 +48,24 @@ struct BatchArgs {
     int jobs = 1;        // -j/--jobs
     std::int32_t quality = 0;  // --quality, when the command offers it
     bool has_quality = false;
+    bool auto_orient = true;      // off with --no-auto-orient
+    bool convert_colours = true;  // off with --keep-colours
+    bool verbose = false;         // -v: a line for each file done
+    bool recursive = false;       // -r: directories among the inputs are walked
 };
 
-// Parses the subcommand's flags and the common -o/--output, -j/--jobs, -h/--help (and
-// -q/--quality when the command offers it); other words
+// Options o with the common ones of a: quality, orientation, colours.
+template <class O>
+O with_common(O o, const BatchArgs& a) {
+    o.quality = a.quality;
+    o.auto_orient = a.auto_orient;
+    o.convert_colours = a.convert_colours;
+    return o;
+}
+
+// Parses the subcommand's flags and the common -o/--output, -j/--jobs, -h/--help,
+// --no-auto-orient, --keep-colours, -v/--verbose, -r/--recursive (and -q/--quality when the
+// command offers it); other words
 // are inputs ("--" ends the options). Returns -1 to go on, else the exit status to return now
 // (0 after --help, 2 after a usage error, which it reports on stderr).
 int parse_args(const CommandDef& cmd, const std::vector<std::string>& args,
@@ -69,28 +82,32 @@ bool parse_number(const CommandDef& cmd, const char* flag, const std::string& te
 bool parse_number(const CommandDef& cmd, const char* flag, const std::string& text,
                   float& out);
 
-// Runs job(resize, input, output) for every input on a.jobs workers, each with its own Resize
-// (set its properties in the job). The job returns "" on success or the error text. Notices the
-// component shows during a job are added to that job's error line (or printed as a warning
-// naming the file when the job succeeds). Returns 0 when every file succeeded, 1 otherwise,
-// 2 for a usage error (no inputs, no output, several inputs for an output that is a file).
-using Job = std::function<std::string(Resize&, const std::string& input,
-                                      const std::string& output)>;
-int run_batch(const CommandDef& cmd, const BatchArgs& a, const Job& job);
+// What a subcommand does to one input: the one-call job from the source (a file, or the
+// bytes of standard input) into the file *output, or, when output is null, to the JPEG it
+// returns (for standard output). It raises tavrine::Error.
+using Job = std::function<Bytes(const Source& input, const std::string* output)>;
 
-// LoadSoucePic(input) after checking that input is a readable file, so a wrong name gets its
-// own clear error ("" when loaded).
-std::string load_source(Resize& resize, const std::string& input);
-
-// The usual job: load each input as the source, then call(resize, output), whose method result
-// is 1 on success (ErrorInfo tells the failure otherwise).
-template <class Call>
-Job source_job(Call call) {
-    return [call](Resize& r, const std::string& input, const std::string& output) {
-        if (std::string e = load_source(r, input); !e.empty()) return e;
-        return call(r, output) ? std::string() : r.ErrorInfo();
+// The Job of a one-call function pair (the bytes form and the file form) with options o.
+template <class O>
+Job job_of(const O& o, Bytes (*to_bytes)(const Source&, const O&),
+           void (*to_file)(const Source&, const O&, const std::string&)) {
+    return [o, to_bytes, to_file](const Source& in, const std::string* out) {
+        if (!out) return to_bytes(in, o);
+        to_file(in, o, *out);
+        return Bytes{};
     };
 }
+
+// A colour: #rgb, #rrggbb (the '#' may be left out) or a CSS name, as 0x00BBGGRR; false after a
+// usage error line naming the flag.
+bool parse_colour(const CommandDef& cmd, const char* flag, const std::string& text,
+                  std::uint32_t& out);
+
+// Runs the job for every input on a.jobs workers. Returns 0 when every file succeeded, 1
+// otherwise, 2 for a usage error (no inputs, no output, several inputs for an output that is
+// a file or that does not exist without a trailing '/', an output file not named .jpg or
+// .jpeg, '-' with other inputs).
+int run_batch(const CommandDef& cmd, const BatchArgs& a, const Job& job);
 
 // "tavrine NAME: message" on stderr, clear of any progress line.
 void report(const CommandDef& cmd, const std::string& message);

@@ -27,14 +27,13 @@ int run(const std::vector<std::string>& args) {
         report(kDef, "--width and --height are needed");
         return 2;
     }
-    std::int32_t x = 0, y = 0, w = 0, h = 0;
-    if (!parse_number(kDef, "--left", left, x) || !parse_number(kDef, "--top", top, y) ||
-        !parse_number(kDef, "--width", width, w) || !parse_number(kDef, "--height", height, h))
+    CropOptions o = with_common(CropOptions{}, a);
+    if (!parse_number(kDef, "--left", left, o.left) || !parse_number(kDef, "--top", top, o.top) ||
+        !parse_number(kDef, "--width", width, o.width) ||
+        !parse_number(kDef, "--height", height, o.height))
         return 2;
 
-    return run_batch(kDef, a, source_job([&](Resize& r, const std::string& out) {
-                         return r.CropImage(out, x, y, w, h);
-                     }));
+    return run_batch(kDef, a, job_of(o, Crop, Crop));
 }
 
 const Registrar kRegistrar({"crop", "write a rectangle of each picture as JPEG", run});

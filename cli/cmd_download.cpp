@@ -3,6 +3,7 @@
 
 #include "batch.hpp"
 #include "command.hpp"
+#include "tavrine/resize.hpp"
 
 namespace tavrine::cli {
 namespace {

@@ -1,4 +1,5 @@
-// tavrine info: format, size and depth of each picture, one line a file.
+// tavrine info: format, size, depth and orientation of each picture from its header alone,
+// one line a file.
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -6,7 +7,7 @@
 #include <vector>
 
 #include "command.hpp"
-#include "tavrine/picture.hpp"
+#include "tavrine/jobs.hpp"
 
 namespace tavrine::cli {
 namespace {
@@ -14,10 +15,14 @@ namespace {
 void help() {
     std::printf(
         "usage: tavrine info FILE...\n\n"
-        "Decodes each picture (JPEG, PNG, GIF, BMP or WebP) and prints one line for it:\n"
-        "  FILE: FORMAT WIDTHxHEIGHT, N bits per pixel[, with alpha]\n"
-        "A file that cannot be read or decoded gets an error line on standard error; the exit\n"
-        "status is 1 when any file failed.\n\n"
+        "Reads the header of each picture (JPEG, PNG, GIF, BMP, WebP, HEIF/AVIF or TIFF; the\n"
+        "pixels are not decoded) and prints one line for it:\n"
+        "  FILE: FORMAT WIDTHxHEIGHT, N bits per pixel, D bits per sample, orientation O\n"
+        "       [, with alpha]\n"
+        "WIDTHxHEIGHT is the size as stored; orientation O (1 to 8) is the EXIF tag that says how\n"
+        "the stored picture is turned to stand upright (5 to 8 swap the sides), and N the depth\n"
+        "of the bitmap a decode makes. A file that cannot be read or is no picture gets an error\n"
+        "line with the cause on standard error; the exit status is 1 when any file failed.\n\n"
         "options:\n"
         "  -h, --help   show this help\n"
         "  --           the words after it are files even when they begin with '-'\n");
@@ -25,24 +30,21 @@ void help() {
 
 // The line for one file, or false after its error line.
 bool describe(const std::string& path) {
-    Bytes bytes;
-    int error = 0;
-    if (!ReadPictureFile(path, bytes, &error)) {
-        std::fprintf(stderr, "tavrine info: %s: cannot read (%s)\n", path.c_str(),
-                     std::strerror(error));
+    PictureInfo info;
+    try {
+        info = Probe(path);
+    } catch (const Error& e) {
+        const bool unread = e.number != failure::kInvalidPicture;
+        std::fprintf(stderr, "tavrine info: %s: %s (%s)\n", path.c_str(),
+                     unread ? "cannot read" : "not a picture that can be decoded",
+                     unread ? e.description.c_str() : e.cause.c_str());
         return false;
     }
-    std::shared_ptr<Picture> picture = DecodePicture(bytes.data(), bytes.size());
-    if (!picture || picture->Width() == 0) {
-        std::fprintf(stderr, "tavrine info: %s: not a picture that can be decoded\n",
-                     path.c_str());
-        return false;
-    }
-    std::string format = picture->Format();
+    std::string format = info.format;
     for (char& c : format) c = char(std::toupper(static_cast<unsigned char>(c)));
-    std::printf("%s: %s %dx%d, %d bits per pixel%s\n", path.c_str(), format.c_str(),
-                picture->Width(), picture->Height(), picture->BitCount(),
-                picture->HasAlpha() ? ", with alpha" : "");
+    std::printf("%s: %s %dx%d, %d bits per pixel, %d bits per sample, orientation %d%s\n",
+                path.c_str(), format.c_str(), info.width, info.height, info.bits_per_pixel,
+                info.bit_depth, info.orientation, info.alpha ? ", with alpha" : "");
     return true;
 }
 

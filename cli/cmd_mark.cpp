@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "batch.hpp"
-#include "colour_arg.hpp"
 #include "command.hpp"
 
 namespace tavrine::cli {
@@ -14,24 +13,23 @@ namespace {
 
 const CommandDef kDef{
     "mark",
-    "INPUT... -o OUTPUT --mark FILE [--x X] [--y Y] [--key #RRGGBB|none] [--opacity P]\n"
+    "INPUT... -o OUTPUT --mark FILE [--x X] [--y Y] [--key COLOUR|none] [--opacity P]\n"
     "                  [--mark FILE ...] [--quality Q]",
     "Lays the watermark picture of each --mark over each input and writes the result once, as\n"
     "a JPEG of the input's size. --x, --y, --key and --opacity after a --mark belong to that\n"
     "mark: X and Y place its left and top edge in pixels from the picture's left and top (default\n"
     "0, may be negative; what falls outside is cut off), P is its opacity in per cent (default\n"
     "100), and mark pixels of exactly the key colour are left out (default none). The key is\n"
-    "given as #RRGGBB and handed to the component as the 0x00RRGGBB value it compares. A mark\n"
+    "#rgb, #rrggbb or a CSS name, compared with the mark's pixel values as 0x00RRGGBB. A mark\n"
     "with transparency (PNG, WebP, GIF) leaves out its transparent pixels. Later marks lie over\n"
     "earlier ones. Several inputs go into the directory OUTPUT as NAME.jpg.",
     ".jpg", true};
 
-// A key no pixel read back can have: the top byte of a pixel value is always 0.
-constexpr std::int32_t kNoKey = -1;
-
 struct Mark {
     std::string file;
-    std::int32_t x = 0, y = 0, key = kNoKey, opacity = 100;
+    std::int32_t x = 0, y = 0;
+    std::optional<std::uint32_t> key;
+    std::int32_t opacity = 100;
 };
 
 // Takes the --mark groups out of args; the rest is left for the common parser. Returns false
@@ -63,7 +61,7 @@ bool take_marks(std::vector<std::string>& args, std::vector<Mark>& marks) {
             value = args[++i];
         }
         if (name == "--mark") {
-            marks.push_back({value});
+            marks.push_back({value, 0, 0, std::nullopt, 100});
             continue;
         }
         if (marks.empty()) {
@@ -73,13 +71,12 @@ bool take_marks(std::vector<std::string>& args, std::vector<Mark>& marks) {
         Mark& m = marks.back();
         if (name == "--key") {
             if (value == "none") {
-                m.key = kNoKey;
-            } else if (auto rgb = parse_rgb(value)) {
-                m.key = std::int32_t(*rgb);
-            } else {
-                report(kDef, "--key wants #RRGGBB or none, not '" + value + "'");
-                return false;
+                m.key.reset();
+                continue;
             }
+            std::uint32_t c = 0;
+            if (!parse_colour(kDef, "--key", value, c)) return false;
+            m.key = c;
             continue;
         }
         std::int32_t& target = name == "--x" ? m.x : name == "--y" ? m.y : m.opacity;
@@ -106,9 +103,6 @@ bool readable_file(const std::string& path) {
     return true;
 }
 
-// The error text of a failed call on r, or "".
-std::string outcome(Resize& r, bool ok) { return ok ? std::string() : r.ErrorInfo(); }
-
 int run(const std::vector<std::string>& given) {
     std::vector<std::string> args = given;
     std::vector<Mark> marks;
@@ -119,7 +113,7 @@ int run(const std::vector<std::string>& given) {
         {"--mark", nullptr, "FILE", "a watermark picture (repeat for several)", &unused},
         {"--x", nullptr, "X", "left edge of the mark, pixels from the left", &unused},
         {"--y", nullptr, "Y", "top edge of the mark, pixels from the top", &unused},
-        {"--key", nullptr, "#RRGGBB", "mark colour left out, or none (the default)", &unused},
+        {"--key", nullptr, "COLOUR", "mark colour left out, or none (the default)", &unused},
         {"--opacity", nullptr, "P", "opacity of the mark in per cent (default 100)", &unused},
     };
     BatchArgs a;
@@ -132,28 +126,9 @@ int run(const std::vector<std::string>& given) {
         if (!readable_file(m.file)) return 2;
     }
 
-    return run_batch(kDef, a, [&](Resize& worker, const std::string& in,
-                                   const std::string& out) {
-        if (marks.size() == 1) {
-            const Mark& m = marks[0];
-            if (std::string e = load_source(worker, in); !e.empty()) return e;
-            worker.LoadImgMarkPic(m.file);
-            // The method takes the horizontal position first.
-            return outcome(worker, worker.AddImgMark(out, m.x, m.y, m.key, m.opacity));
-        }
-        // A multiple-mark sequence lasts for an object's life: each input gets its own.
-        Resize r;
-        if (std::string e = load_source(r, in); !e.empty()) return e;
-        if (a.has_quality) r.Quality(a.quality);
-        for (const Mark& m : marks) {
-            r.LoadImgMarkPic(m.file);
-            if (!r.AddMulImgMark(m.x, m.y, m.key, m.opacity))
-                return "mark '" + m.file + "': " + r.ErrorInfo();
-        }
-        const Variant saved = r.SaveMulImgMark(out);
-        const auto* flag = std::get_if<std::int16_t>(&saved);
-        return outcome(r, flag && *flag == 1);
-    });
+    MarkOptions o = with_common(MarkOptions{}, a);
+    for (const Mark& m : marks) o.marks.push_back({m.file, m.x, m.y, m.key, m.opacity});
+    return run_batch(kDef, a, job_of(o, tavrine::Mark, tavrine::Mark));
 }
 
 const Registrar kRegistrar({"mark", "lay image watermarks on pictures", run});

@@ -2,7 +2,6 @@
 #include <tuple>
 
 #include "batch.hpp"
-#include "colour_arg.hpp"
 #include "command.hpp"
 
 namespace tavrine::cli {
@@ -10,10 +9,10 @@ namespace {
 
 const CommandDef kDef{
     "text",
-    "INPUT... -o OUTPUT --text TEXT [--x X] [--y Y] [--color #RRGGBB] [--opacity P]\n"
+    "INPUT... -o OUTPUT --text TEXT [--x X] [--y Y] [--color COLOUR] [--opacity P]\n"
     "                  [--font FACE] [--size N] [--width N] [--rotate DEG] [--bold] [--italic]\n"
-    "                  [--underline] [--strike] [--outline #RRGGBB] [--outline-width N]\n"
-    "                  [--shade #RRGGBB] [--shade-opacity P] [--shade-angle DEG]\n"
+    "                  [--underline] [--strike] [--outline COLOUR] [--outline-width N]\n"
+    "                  [--shade COLOUR] [--shade-opacity P] [--shade-angle DEG]\n"
     "                  [--shade-distance N] [--shade-blur N] [--quality Q]",
     "Stamps one line of text (UTF-8; Chinese and Latin may be mixed) on each input and writes\n"
     "it as a JPEG of the input's size. The top left corner of the text's first character cell\n"
@@ -25,15 +24,9 @@ const CommandDef kDef{
     "A drop shade lies --shade-distance pixels (default 0: under the text) in the direction\n"
     "--shade-angle (degrees clockwise from the right, default 45), blurred over\n"
     "--shade-blur + 1 passes; the text and its shade are laid over the picture at --opacity\n"
-    "per cent. Colours are #RRGGBB (defaults: text #FFFFFF, shade #000000). Several inputs go\n"
-    "into the directory OUTPUT as NAME.jpg.",
+    "per cent. Colours are #rgb, #rrggbb or CSS names (defaults: text #FFFFFF, shade #000000).\n"
+    "Several inputs go into the directory OUTPUT as NAME.jpg.",
     ".jpg", true};
-
-struct Colour {
-    const char* flag;
-    std::string* text;
-    std::int32_t* out;  // 0x00BBGGRR
-};
 
 int run(const std::vector<std::string>& args) {
     std::string text, x = "10", y = "10", color = "#FFFFFF", opacity = "100", font, size = "0",
@@ -44,20 +37,20 @@ int run(const std::vector<std::string>& args) {
         {"--text", "-t", "TEXT", "the text to stamp (required)", &text},
         {"--x", "-x", "X", "left of the text, pixels from the left (default 10)", &x},
         {"--y", "-y", "Y", "top of the text, pixels from the top (default 10)", &y},
-        {"--color", "-c", "#RRGGBB", "text colour (default #FFFFFF)", &color},
+        {"--color", "-c", "COLOUR", "text colour (default #FFFFFF)", &color},
         {"--opacity", nullptr, "P", "opacity of text and shade, per cent (default 100)", &opacity},
         {"--font", "-f", "FACE", "font face name (default 宋体)", &font},
         {"--size", "-s", "N", "character height 4 x N pixels (default: the face's)", &size},
         {"--width", nullptr, "N", "average character width 4 x N pixels", &width},
-        {"--rotate", "-r", "DEG", "turn the text counter-clockwise, degrees", &rotate},
+        {"--rotate", nullptr, "DEG", "turn the text counter-clockwise, degrees", &rotate},
         {"--bold", nullptr, nullptr, "bold", &bold},
         {"--italic", nullptr, nullptr, "italic", &italic},
         {"--underline", nullptr, nullptr, "underlined", &underline},
         {"--strike", nullptr, nullptr, "struck out", &strike},
-        {"--outline", nullptr, "#RRGGBB", "draw the outline in this colour", &outline},
+        {"--outline", nullptr, "COLOUR", "draw the outline in this colour", &outline},
         {"--outline-width", nullptr, "N", "outline pen width in pixels (default 1)",
          &outline_width},
-        {"--shade", nullptr, "#RRGGBB", "shade colour (default #000000)", &shade},
+        {"--shade", nullptr, "COLOUR", "shade colour (default #000000)", &shade},
         {"--shade-opacity", nullptr, "P", "shade opacity, per cent (default 100)", &shade_opacity},
         {"--shade-angle", nullptr, "DEG", "shade direction, clockwise (default 45)", &shade_angle},
         {"--shade-distance", nullptr, "N", "shade offset in pixels (default 0)", &shade_distance},
@@ -69,22 +62,23 @@ int run(const std::vector<std::string>& args) {
         report(kDef, "--text is needed");
         return 2;
     }
-    std::int32_t left, top, text_opacity, height, avg_width, degrees, pen, s_opacity, s_angle,
-        s_distance, s_blur;
-    for (auto [flag, value, out] : {std::tuple{"--x", &x, &left},
-                                    {"--y", &y, &top},
-                                    {"--opacity", &opacity, &text_opacity},
-                                    {"--size", &size, &height},
-                                    {"--width", &width, &avg_width},
-                                    {"--rotate", &rotate, &degrees},
+    TextOptions o = with_common(TextOptions{}, a);
+    o.text = text;
+    std::int32_t pen = 0;
+    for (auto [flag, value, out] : {std::tuple{"--x", &x, &o.x},
+                                    {"--y", &y, &o.y},
+                                    {"--opacity", &opacity, &o.opacity},
+                                    {"--size", &size, &o.size},
+                                    {"--width", &width, &o.width},
+                                    {"--rotate", &rotate, &o.rotate},
                                     {"--outline-width", &outline_width, &pen},
-                                    {"--shade-opacity", &shade_opacity, &s_opacity},
-                                    {"--shade-angle", &shade_angle, &s_angle},
-                                    {"--shade-distance", &shade_distance, &s_distance},
-                                    {"--shade-blur", &shade_blur, &s_blur}}) {
+                                    {"--shade-opacity", &shade_opacity, &o.shade_opacity},
+                                    {"--shade-angle", &shade_angle, &o.shade_angle},
+                                    {"--shade-distance", &shade_distance, &o.shade_distance},
+                                    {"--shade-blur", &shade_blur, &o.shade_blur}}) {
         if (!parse_number(kDef, flag, *value, *out)) return 2;
     }
-    if (text_opacity < 0 || text_opacity > 100) {
+    if (o.opacity < 0 || o.opacity > 100) {
         report(kDef, "--opacity wants a per cent value 0..100, not '" + opacity + "'");
         return 2;
     }
@@ -92,35 +86,21 @@ int run(const std::vector<std::string>& args) {
         report(kDef, "--outline-width wants 0..32767 pixels, not '" + outline_width + "'");
         return 2;
     }
-    std::int32_t text_bgr = 0, shade_bgr = 0, outline_bgr = 0;
-    for (const Colour& c :
-         {Colour{"--color", &color, &text_bgr}, Colour{"--shade", &shade, &shade_bgr},
-          Colour{"--outline", &outline, &outline_bgr}}) {
-        if (c.text->empty()) continue;
-        const auto rgb = parse_rgb(*c.text);
-        if (!rgb) {
-            report(kDef, std::string(c.flag) + " wants #RRGGBB, not '" + *c.text + "'");
-            return 2;
-        }
-        *c.out = std::int32_t(to_bgr(*rgb));
+    o.outline_width = std::int16_t(pen);
+    if (!parse_colour(kDef, "--color", color, o.color) ||
+        !parse_colour(kDef, "--shade", shade, o.shade))
+        return 2;
+    if (!outline.empty()) {
+        std::uint32_t c = 0;
+        if (!parse_colour(kDef, "--outline", outline, c)) return 2;
+        o.outline = c;
     }
-    auto flag_of = [](const std::string& v) { return v.empty() ? kFalse : kTrue; };
-
-    return run_batch(kDef, a, source_job([&](Resize& r, const std::string& out) {
-        if (!font.empty()) r.TxtMarkFont(font);
-        r.TxtMarkHeight(height);
-        r.TxtMarkWidth(avg_width);
-        r.MarkRotate(degrees);
-        r.TxtMarkBond(flag_of(bold));
-        r.TxtMarkItalic(flag_of(italic));
-        r.TxtMarkUnderline(flag_of(underline));
-        r.TxtMarkStrikethrough(flag_of(strike));
-        r.TxtMarkOutlineVisible(flag_of(outline));
-        r.TxtMarkOutlineColor(outline_bgr);
-        r.TxtMarkOutlineWidth(std::int16_t(pen));
-        return r.AddTxtMark(out, text, text_bgr, top, left, text_opacity, shade_bgr, s_opacity,
-                            s_angle, s_distance, s_blur);
-    }));
+    o.font = font;
+    o.bold = !bold.empty();
+    o.italic = !italic.empty();
+    o.underline = !underline.empty();
+    o.strike = !strike.empty();
+    return run_batch(kDef, a, job_of(o, StampText, StampText));
 }
 
 const Registrar kRegistrar({"text", "stamp a line of text on pictures", run});

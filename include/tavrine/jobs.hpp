@@ -141,6 +141,19 @@ void StampText(const Source& source, const TextOptions& options, const std::stri
 Bytes Mark(const Source& source, const MarkOptions& options);
 void Mark(const Source& source, const MarkOptions& options, const std::string& output);
 
+// What a picture's header says, read without decoding its pixels (the decoders' limits and
+// plausibility checks apply as for a decode).
+struct PictureInfo {
+    std::string format;                  // "jpeg", "png", "gif", "bmp", "webp", "heif", ...
+    std::int32_t width = 0, height = 0;  // as stored, before any orientation is applied
+    int bit_depth = 0;                   // bits per sample in the file
+    int bits_per_pixel = 0;              // of the bitmap a decode makes
+    bool alpha = false;                  // the file carries transparency
+    int orientation = 1;                 // EXIF orientation 1 to 8 (5 to 8 swap the sides)
+};
+// Raises Error: the file's (53 no such file ...), or 481 with the cause for what is no picture.
+PictureInfo Probe(const Source& source);
+
 // 0x00BBGGRR for "#rgb", "#rrggbb" (the '#' may be left out) or a CSS colour name ("navy",
 // "rebeccapurple"; any case); nothing for other text.
 std::optional<std::uint32_t> ParseColor(std::string_view text);

@@ -96,13 +96,14 @@ std::shared_ptr<Picture> PictureFromBytes(const Bytes& bytes) {
     return PictureFromBytesReduced(bytes, 0, 0).picture;
 }
 
-ScaledPicture PictureFromBytesReduced(const Bytes& bytes, int min_width, int min_height) {
+ScaledPicture PictureFromBytesReduced(const Bytes& bytes, int min_width, int min_height,
+                                      const DecodeOptions& options) {
     if (bytes.empty()) {
         Notice("You must pass a non-empty byte array to this function!");
         return {};
     }
     try {
-        return DecodePictureScaled(bytes.data(), bytes.size(), min_width, min_height);
+        return DecodePictureScaled(bytes.data(), bytes.size(), min_width, min_height, options);
     } catch (const Error& e) {
         notice_failure(e);
     } catch (const std::bad_alloc&) {

@@ -36,7 +36,10 @@ Bytes ReadFileOrFail(const std::string& path);
 
 // PictureFromBytes (tavrine/picture.hpp) for a picture that will only be reduced: a JPEG may come decoded at 1/2, 1/4 or 1/8
 // of its size as long as it keeps twice min_width x min_height (0 constrains nothing).
-ScaledPicture PictureFromBytesReduced(const Bytes& bytes, int min_width, int min_height);
+// Under the object's options (limits, colour conversion); the result's cause says why a
+// picture was refused.
+ScaledPicture PictureFromBytesReduced(const Bytes& bytes, int min_width, int min_height,
+                                      const DecodeOptions& options = {});
 
 // A file written under a fresh name in target's own folder, moved over target by commit().
 // Until then target is untouched; a TempBeside that is not committed removes its file.

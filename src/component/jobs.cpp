@@ -160,6 +160,18 @@ Bytes mark(const Source& source, const std::string* output, const MarkOptions& o
 
 }  // namespace
 
+PictureInfo Probe(const Source& source) {
+    Bytes file;
+    if (!source.InMemory()) file = ReadFileOrFail(source.Path());
+    const auto data = source.InMemory() ? source.Data() : std::span<const std::uint8_t>(file);
+    const SourceInfo info = probe_picture(data.data(), data.size());
+    if (!info.ok)
+        throw Error(failure::kInvalidPicture, kBadSourceMessage,
+                    info.cause.empty() ? "not a picture" : info.cause);
+    return {picture_format_name(info.format), info.width, info.height, info.bit_depth,
+            info.bits_per_pixel, info.alpha, info.orientation};
+}
+
 Bytes Thumbnail(const Source& source, const ThumbnailOptions& options) {
     return thumbnail(source, nullptr, options);
 }

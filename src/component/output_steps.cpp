@@ -37,21 +37,53 @@ std::string undecodable_cause(const Bytes& bytes, const std::string& load_cause,
     return "the picture's data cannot be decoded";
 }
 
+// A decode turned upright; the memory for the turn is the one failure left.
+void upright(ScaledPicture& decoded) {
+    if (!decoded.picture) return;
+    turn_upright(decoded);
+    if (!decoded.picture)
+        throw failure::make(failure::kOutOfMemory, "the picture cannot be turned upright");
+}
+
 Picture& decode_into(std::shared_ptr<Picture>& field, const Bytes& bytes, const char* message,
-                     const std::string& load_cause) {
-    field = PictureFromBytes(bytes);
-    if (!field) throw FixedFailure{message, undecodable_cause(bytes, load_cause, {})};
+                     const std::string& load_cause, const DecodeOptions& options, bool turn) {
+    ScaledPicture decoded = PictureFromBytesReduced(bytes, 0, 0, options);
+    if (turn) upright(decoded);
+    field = std::move(decoded.picture);
+    if (!field) throw FixedFailure{message, undecodable_cause(bytes, load_cause, decoded.cause)};
     return *field;
 }
 
 }  // namespace
 
+DecodeOptions decode_options(const ResizeState& s) {
+    DecodeOptions o;
+    o.convert_colours = s.ColorConvert != kFalse;
+    return o;
+}
+
 Picture& decode_source(ResizeState& s) {
-    return decode_into(s.SourcePicture, s.SourceBytes, kBadSourceMessage, s.SourceCause);
+    return decode_into(s.SourcePicture, s.SourceBytes, kBadSourceMessage, s.SourceCause,
+                       decode_options(s), s.AutoOrient != kFalse);
+}
+
+Size probe_source(ResizeState& s) {
+    if (s.SourceBytes.empty()) {
+        Notice("You must pass a non-empty byte array to this function!");
+        throw FixedFailure{kBadSourceMessage, undecodable_cause(s.SourceBytes, s.SourceCause, {})};
+    }
+    const SourceInfo info =
+        probe_picture(s.SourceBytes.data(), s.SourceBytes.size(), decode_options(s));
+    if (!info.ok)
+        throw FixedFailure{kBadSourceMessage,
+                           undecodable_cause(s.SourceBytes, s.SourceCause, info.cause)};
+    if (s.AutoOrient != kFalse && info.orientation >= 5) return {info.height, info.width};
+    return {info.width, info.height};
 }
 
 Picture& decode_mark(ResizeState& s) {
-    return decode_into(s.MarkPicture, s.MarkBytes, kBadMarkMessage, s.MarkCause);
+    return decode_into(s.MarkPicture, s.MarkBytes, kBadMarkMessage, s.MarkCause,
+                       decode_options(s), false);
 }
 
 Size measure(const Picture& picture) {
@@ -61,11 +93,20 @@ Size measure(const Picture& picture) {
 }
 
 ReducedSource decode_source_reduced(ResizeState& s, Size least) {
+    const DecodeOptions options = decode_options(s);
+    const bool turn = s.AutoOrient != kFalse;
+    // The least size is the upright picture's: across for a quarter turn.
+    if (turn && !s.SourceBytes.empty()) {
+        const SourceInfo info = probe_picture(s.SourceBytes.data(), s.SourceBytes.size(), options);
+        if (info.ok && info.orientation >= 5) std::swap(least.width, least.height);
+    }
     ScaledPicture decoded = PictureFromBytesReduced(s.SourceBytes, std::max(least.width, 0),
-                                                    std::max(least.height, 0));
+                                                    std::max(least.height, 0), options);
+    if (turn) upright(decoded);
     s.SourcePicture = std::move(decoded.picture);
     if (!s.SourcePicture)
-        throw FixedFailure{kBadSourceMessage, undecodable_cause(s.SourceBytes, s.SourceCause, {})};
+        throw FixedFailure{kBadSourceMessage,
+                           undecodable_cause(s.SourceBytes, s.SourceCause, decoded.cause)};
     const Size held = measure(*s.SourcePicture);
     const Size full = decoded.scale_denom == 1 ? held
                                                : Size{decoded.full_width, decoded.full_height};

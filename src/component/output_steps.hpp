@@ -26,6 +26,7 @@
 #include <string>
 #include <utility>
 
+#include "decode/decode.hpp"
 #include "platform/gdi.hpp"
 #include "component/resize_state.hpp"
 
@@ -49,8 +50,15 @@ inline constexpr Factors kAll4x4{4, 4, 4, 4, 4, 4};   // OutputBinary, AddImgMar
 // no released surface is touched.
 void require_drawable(ResizeState& s);
 
+// How the object's pictures are decoded: its colour conversion (and limits).
+DecodeOptions decode_options(const ResizeState& s);
+
 // Decode: SourcePicture := PictureFromBytes(SourceBytes); FixedFailure(kBadSourceMessage) if none.
+// With AutoOrient the picture is turned upright first.
 Picture& decode_source(ResizeState& s);
+// The source's size from its header alone (upright with AutoOrient), the pixels not decoded;
+// the same failures as decode_source, the notice for nothing loaded included.
+Size probe_source(ResizeState& s);
 // The same for the mark: MarkPicture from MarkBytes, FixedFailure(kBadMarkMessage) if none.
 Picture& decode_mark(ResizeState& s);
 

@@ -107,7 +107,7 @@ Variant Resize::LoadImgMarkPic(const std::string& FilePath) {
 
 std::int32_t Resize::GetSourceInfo(Variant& Width, Variant& Height) {
     return guarded<std::int32_t>(s_, 0, [&] {
-        const steps::Size size = steps::measure(steps::decode_source(s_));
+        const steps::Size size = steps::probe_source(s_);
         Width = size.width;
         Height = size.height;
         return std::int32_t(1);

@@ -189,8 +189,7 @@ TEST_F(ResizeTest, AFullHandleTableIsItsOwnFailureInEveryMethod) {
     const std::string full = "7:Out of memory: no more drawing handles";
     for (Resize* r : {&before, &during}) {
         Variant w, h;
-        EXPECT_EQ(r->GetSourceInfo(w, h), 0);
-        EXPECT_EQ(r->ErrorInfo(), full);
+        EXPECT_EQ(r->GetSourceInfo(w, h), 1);  // the header alone: no drawing handle needed
         EXPECT_EQ(r->OutputSpic("full-table.jpg", 20, 20, 0), 0);
         EXPECT_EQ(r->ErrorInfo(), full);
         EXPECT_EQ(r->RotateImg("full-table.jpg", 30, 0), 0);

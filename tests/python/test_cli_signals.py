@@ -44,7 +44,7 @@ def test_a_signal_mid_batch_leaves_no_temporary_file(cli, tmp_path, noisy, sig):
         inputs.append(tmp_path / ("p%02d.jpg" % i))
         os.link(noisy, inputs[-1])
     out = tmp_path / "out"
-    p = subprocess.Popen([cli, "rotate", *map(str, inputs), "-o", str(out), "--angle", "7",
+    p = subprocess.Popen([cli, "rotate", *map(str, inputs), "-o", str(out) + "/", "--angle", "7",
                           "-j", "4"], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     try:
         # Signalled as soon as a write is under way, so there is something to remove.

@@ -53,7 +53,7 @@ def test_a_batch_writes_what_it_can_and_names_what_failed(cli, tmp_path, picture
     (tmp_path / "bad.jpg").write_text("not a picture")
     inputs = pictures + [tmp_path / "bad.jpg", tmp_path / "missing.jpg"]
     outdir = tmp_path / "out" / "thumbs"
-    rc, _, err = run(cli, "thumb", *inputs, "-o", outdir, "-j", jobs, "--width", 64)
+    rc, _, err = run(cli, "thumb", *inputs, "-o", str(outdir) + "/", "-j", jobs, "--width", 64)
     assert rc == 1
     lines = err.strip().splitlines()
     assert len(lines) == 2
@@ -67,7 +67,7 @@ def test_two_inputs_with_one_output_name(cli, tmp_path, pictures):
     (tmp_path / "b").mkdir()
     other = tmp_path / "b" / "p0.jpg"
     write_jpeg(other, 20, 20)
-    rc, _, err = run(cli, "crop", pictures[0], other, "-o", tmp_path / "o", "-W", 8, "-H", 8)
+    rc, _, err = run(cli, "crop", pictures[0], other, "-o", str(tmp_path / "o") + "/", "-W", 8, "-H", 8)
     assert rc == 1 and str(other) in err and "p0.jpg" in err
     assert [p.name for p in (tmp_path / "o").iterdir()] == ["p0.jpg"]
 

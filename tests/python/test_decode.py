@@ -296,8 +296,10 @@ def test_sizes_the_data_cannot_back_give_no_picture(liars):
 def test_info_reports_liars(cli, liars):
     proc = subprocess.run([cli, "info", *liars], capture_output=True, text=True)
     assert proc.returncode == 1 and proc.stdout == ""
-    assert proc.stderr.splitlines() == [
-        f"tavrine info: {f}: not a picture that can be decoded" for f in liars]
+    lines = proc.stderr.splitlines()
+    assert len(lines) == len(liars)
+    for f, line in zip(liars, lines):  # the header is read, and its claim refused with a cause
+        assert line.startswith(f"tavrine info: {f}: not a picture that can be decoded (")
 
 
 def test_info_prints_one_line_per_picture(cli, tmp_path):
@@ -305,15 +307,15 @@ def test_info_prints_one_line_per_picture(cli, tmp_path):
     proc = subprocess.run([cli, "info", *(path(n) for n in names)], capture_output=True,
                           text=True)
     assert proc.returncode == 0 and proc.stderr == ""
-    pattern = re.compile(r"^(.+): (JPEG|PNG|GIF|BMP|WEBP) (\d+)x(\d+), (\d+) bits per pixel"
-                         r"(, with alpha)?$")
+    pattern = re.compile(r"^(.+): (JPEG|PNG|GIF|BMP|WEBP) (\d+)x(\d+), (\d+) bits per pixel, "
+                         r"(\d+) bits per sample, orientation (\d)(, with alpha)?$")
     got = [pattern.match(line).groups() for line in proc.stdout.splitlines()]
     assert got == [
-        (path("jpeg_420.jpg"), "JPEG", "48", "32", "24", None),
-        (path("png_rgba.png"), "PNG", "19", "13", "24", ", with alpha"),
-        (path("gif_trans.gif"), "GIF", "23", "17", "24", ", with alpha"),
-        (path("bmp4.bmp"), "BMP", "11", "6", "4", None),
-        (path("webp_lossy.webp"), "WEBP", "40", "30", "24", None),
+        (path("jpeg_420.jpg"), "JPEG", "48", "32", "24", "8", "1", None),
+        (path("png_rgba.png"), "PNG", "19", "13", "24", "8", "1", ", with alpha"),
+        (path("gif_trans.gif"), "GIF", "23", "17", "24", "3", "1", ", with alpha"),
+        (path("bmp4.bmp"), "BMP", "11", "6", "4", "4", "1", None),
+        (path("webp_lossy.webp"), "WEBP", "40", "30", "24", "8", "1", None),
     ]
 
 
@@ -325,13 +327,17 @@ def test_info_reports_each_failure_and_goes_on(cli, tmp_path):
                            path("bmp8.bmp"), str(tmp_path / "empty.png")],
                           capture_output=True, text=True)
     assert proc.returncode == 1
-    assert proc.stdout == f"{path('bmp8.bmp')}: BMP 11x6, 8 bits per pixel\n"
-    assert proc.stderr.splitlines() == [
-        f"tavrine info: {missing}: cannot read (No such file or directory)",
+    assert proc.stdout == (f"{path('bmp8.bmp')}: BMP 11x6, 8 bits per pixel, 8 bits per sample,"
+                           " orientation 1\n")
+    lines = proc.stderr.splitlines()
+    assert [l.split(" (")[0] for l in lines] == [
+        f"tavrine info: {missing}: cannot read",
         f"tavrine info: {tmp_path / 'text.jpg'}: not a picture that can be decoded",
-        f"tavrine info: {tmp_path}: cannot read (Is a directory)",
-        f"tavrine info: {tmp_path / 'empty.png'}: not a picture that can be decoded",
+        f"tavrine info: {tmp_path}: cannot read",
+        f"tavrine info: {tmp_path / 'empty.png'}: cannot read",
     ]
+    assert "File not found" in lines[0] and "unknown format" in lines[1]
+    assert "not a regular file" in lines[2] and "empty" in lines[3]
 
 
 def test_info_usage(cli):

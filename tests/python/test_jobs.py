@@ -250,15 +250,15 @@ def test_resize_loads_bytes_like_a_file_and_keeps_each_failures_cause(tmp_path, 
     try:
         cases = [
             (lambda: r.LoadSoucePic(tmp_path / "missing.jpg"), BAD_SOURCE, "no such file"),
-            (lambda: r.LoadSourceBinary(b"GIF89a but nothing after"), BAD_SOURCE, ""),
-            (lambda: r.LoadSourceBinary(b"plain text"), BAD_SOURCE, "not a picture"),
+            (lambda: r.LoadSourceBinary(b"GIF89a but nothing after"), BAD_SOURCE, "gif"),
+            (lambda: r.LoadSourceBinary(b"plain text"), BAD_SOURCE, "unknown format"),
             (lambda: r.LoadSourceBinary(b""), BAD_SOURCE, "empty"),
         ]
         for load, text, cause in cases:
             load()
             assert r.OutputSpic(tmp_path / "t.jpg", 10, 0, 1) == 0
             assert r.ErrorInfo() == text  # callers compare the text: it stays as it was
-            assert cause in r.ErrorCause() and r.ErrorCause()
+            assert cause in r.ErrorCause().lower() and r.ErrorCause()
         r.LoadSoucePic(photo)
         assert r.CropImage(tmp_path / "c.jpg", 0, 0, 0, 5) == 0
         assert r.ErrorInfo().startswith("5:") and "0 x 5" in r.ErrorCause()

@@ -306,7 +306,7 @@ def test_command_lays_one_or_several_marks(tmp_path, cli, source, mark):
 
     outdir = tmp_path / "many"
     subprocess.run([cli, "mark", src_path, save_png(tmp_path / "copy.png", src), "-o",
-                    str(outdir), "-q", "90", "-j", "2",
+                    str(outdir) + "/", "-q", "90", "-j", "2",
                     "--mark", mark_path, "--y=-3", "--x", "-2", "--opacity", "50",
                     "--mark", other_path, "--x", "40", "--y", "12", "--key", "none"], check=True)
     want = composite(composite(src, m, -2, -3, NO_KEY, 50), other, 40, 12, NO_KEY, 100)
@@ -315,7 +315,7 @@ def test_command_lays_one_or_several_marks(tmp_path, cli, source, mark):
 
     usage = subprocess.run([cli, "mark", "--help"], capture_output=True, text=True)
     assert usage.returncode == 0 and "0x00RRGGBB" in usage.stdout
-    for bad in (["--x", "3", "--mark", mark_path], ["--mark", mark_path, "--key", "red"],
+    for bad in (["--x", "3", "--mark", mark_path], ["--mark", mark_path, "--key", "reddish"],
                 ["--mark", str(tmp_path / "missing.png")], []):
         run = subprocess.run([cli, "mark", src_path, "-o", out] + bad, capture_output=True)
         assert run.returncode == 2 and run.stderr, bad

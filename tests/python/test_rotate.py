@@ -125,7 +125,7 @@ def test_undecodable_source_and_after_free(tmp_path):
 def test_command(tmp_path, cli, photo):
     out = tmp_path / "out"
     subprocess.run([cli, "rotate", photo, save_png(tmp_path / "second.png",
-                    np.zeros((20, 10, 3), np.uint8)), "-o", str(out), "--angle", "90",
+                    np.zeros((20, 10, 3), np.uint8)), "-o", str(out) + "/", "--angle", "90",
                     "--background", "#00FF00", "-j", "2"], check=True)
     with Image.open(out / "photo.jpg") as im:
         assert im.size == (300, 400)
@@ -140,6 +140,6 @@ def test_command(tmp_path, cli, photo):
     assert np.abs(px[-6:, -6:].reshape(-1, 3).mean(axis=0) - (255, 0, 0)).max() < 8
     usage = subprocess.run([cli, "rotate", "--help"], capture_output=True, text=True)
     assert usage.returncode == 0 and "0x00BBGGRR" in usage.stdout
-    for bad in ([], ["--angle", "x"], ["--angle", "3", "--background", "green"]):
+    for bad in ([], ["--angle", "x"], ["--angle", "3", "--background", "#12345"]):
         run = subprocess.run([cli, "rotate", photo, "-o", kept] + bad, capture_output=True)
         assert run.returncode == 2 and run.stderr, bad

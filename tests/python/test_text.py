@@ -303,7 +303,7 @@ def test_cli_text_stamps_many_files(tmp_path, cli):
     sources = [save_png(tmp_path / ("in%d.png" % i), wavy()) for i in range(3)]
     out_dir = tmp_path / "out"
     run = subprocess.run(
-        [cli, "text", *sources, "-o", str(out_dir), "-j", "2", "--text", "Tavrine 水印",
+        [cli, "text", *sources, "-o", str(out_dir) + "/", "-j", "2", "--text", "Tavrine 水印",
          "--size", "8", "--x", "5", "--y", "5", "--color", "#FF0000", "--shade-distance", "3",
          "--outline", "#000000", "--outline-width", "2", "--bold"],
         capture_output=True, text=True)
@@ -324,7 +324,7 @@ def test_cli_text_reports_bad_use_and_bad_files(tmp_path, cli):
                             "--opacity", "120"], capture_output=True, text=True)
     assert usage.returncode == 2 and "--opacity" in usage.stderr
     missing = subprocess.run([cli, "text", src, str(tmp_path / "nope.png"), "-o",
-                              str(tmp_path / "dir"), "--text", "x"], capture_output=True,
+                              str(tmp_path / "dir") + "/", "--text", "x"], capture_output=True,
                              text=True)
     assert missing.returncode == 1 and "nope.png" in missing.stderr
     assert (tmp_path / "dir" / "in.jpg").exists()
