@@ -73,10 +73,14 @@ class Error(Exception):
     };
     for (const auto& [name, number] : failures) m.attr(name) = number;
 
+    // Classes take their qualified name from the scope's __module__ when it has one: they and
+    // the signatures in their docstrings then read tavrine.Resize, the name hosts use.
+    m.attr("__module__") = "tavrine";
     init_services(m);
     init_picture(m);
     init_jpeg(m);
     init_image(m);
     init_resize(m);
     init_jobs(m);
+    py::delattr(m, "__module__");
 }

@@ -13,8 +13,3 @@ globals().update({name: value for name, value in vars(_tavrine).items()
 __version__ = _tavrine.__version__
 __all__ = sorted(name for name in vars(_tavrine) if not name.startswith("_"))
 
-# The classes report themselves as tavrine.X, the name hosts use.
-for _value in list(vars(_tavrine).values()):
-    if isinstance(_value, type) and _value.__module__ == _tavrine.__name__:
-        _value.__module__ = __name__
-del _value
