@@ -1,7 +1,12 @@
 #include "jpeg/kernels.hpp"
 
+// The vector helpers are always inlined, so no call passes their vectors: the ABI notes on
+// passing them do not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "jpeg/transform.hpp"
 #include "platform/cpu.hpp"
@@ -44,58 +49,47 @@ bool transform_row_scalar(std::int16_t* out, const float* strip, std::size_t str
 #define TAVRINE_AVX2 __attribute__((target("avx2")))
 #define TAVRINE_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
 
-// Eight lanes as two halves of four doubles: the arithmetic inside one assignment.
-struct Wide {
-    __m256d lo, hi;
-};
+#define TAVRINE_AVX512 __attribute__((target("avx2,avx512f,avx512vl,avx512dq,avx512bw")))
 
-TAVRINE_AVX2_INLINE Wide widen(__m256 x) {
-    return {_mm256_cvtps_pd(_mm256_castps256_ps128(x)),
-            _mm256_cvtps_pd(_mm256_extractf128_ps(x, 1))};
+// The reference pass on eight lanes, in the compiler's vector types so that one body serves
+// every instruction set it is inlined into (it has no target of its own). An assignment of one
+// sum or difference of two floats is done in float: rounding the exact double result to float
+// gives the same value; the others take their double arithmetic on eight double lanes.
+using Doubles = double __attribute__((vector_size(64)));
+
+__attribute__((always_inline)) inline Doubles wide(const __m256& x) {
+    return __builtin_convertvector(x, Doubles);
 }
-TAVRINE_AVX2_INLINE __m256 narrow(Wide w) {
-    return _mm256_set_m128(_mm256_cvtpd_ps(w.hi), _mm256_cvtpd_ps(w.lo));
-}
-TAVRINE_AVX2_INLINE Wide operator+(Wide a, Wide b) {
-    return {_mm256_add_pd(a.lo, b.lo), _mm256_add_pd(a.hi, b.hi)};
-}
-TAVRINE_AVX2_INLINE Wide operator-(Wide a, Wide b) {
-    return {_mm256_sub_pd(a.lo, b.lo), _mm256_sub_pd(a.hi, b.hi)};
-}
-TAVRINE_AVX2_INLINE Wide operator*(Wide a, double c) {
-    const __m256d k = _mm256_set1_pd(c);
-    return {_mm256_mul_pd(a.lo, k), _mm256_mul_pd(a.hi, k)};
+__attribute__((always_inline)) inline __m256 narrow(const Doubles& x) {
+    return __builtin_convertvector(x, __m256);
 }
 
-// The reference pass on eight lanes. An assignment of one sum or difference of two floats is
-// done in float: rounding the exact double result to float gives the same value.
-TAVRINE_AVX2_INLINE void pass8(__m256* d) {
-    __m256 t0 = _mm256_add_ps(d[0], d[7]), t1 = _mm256_sub_ps(d[0], d[7]);
-    __m256 t2 = _mm256_add_ps(d[1], d[6]), t3 = _mm256_sub_ps(d[1], d[6]);
-    __m256 t4 = _mm256_add_ps(d[2], d[5]), t5 = _mm256_sub_ps(d[2], d[5]);
-    __m256 t6 = _mm256_add_ps(d[3], d[4]), t7 = _mm256_sub_ps(d[3], d[4]);
-    t7 = _mm256_add_ps(t5, t7);
-    const __m256 t8 = _mm256_sub_ps(t0, t6);
-    t6 = _mm256_add_ps(t0, t6);
-    t0 = _mm256_add_ps(t4, t2);
-    t2 = narrow(((widen(t2) - widen(t4)) + widen(t8)) * kC1);
-    t4 = _mm256_add_ps(t3, t1);
-    t3 = narrow((widen(t5) + widen(t3)) * kC1);
-    const Wide w5 = (widen(t4) - widen(t7)) * kC2;
-    t5 = narrow(w5);
-    const Wide n5 = widen(t5);
-    t7 = narrow(widen(t7) * kC3 - n5);
-    t4 = narrow(widen(t4) * kC4 - n5);
-    t5 = _mm256_add_ps(t3, t1);
-    t1 = _mm256_sub_ps(t1, t3);
-    d[0] = _mm256_add_ps(t6, t0);
-    d[4] = _mm256_sub_ps(t6, t0);
-    d[1] = _mm256_add_ps(t5, t4);
-    d[7] = _mm256_sub_ps(t5, t4);
-    d[2] = _mm256_add_ps(t8, t2);
-    d[6] = _mm256_sub_ps(t8, t2);
-    d[5] = _mm256_add_ps(t7, t1);
-    d[3] = _mm256_sub_ps(t1, t7);
+__attribute__((always_inline)) inline void pass8(__m256* d) {
+    __m256 t0 = d[0] + d[7], t1 = d[0] - d[7];
+    __m256 t2 = d[1] + d[6], t3 = d[1] - d[6];
+    __m256 t4 = d[2] + d[5], t5 = d[2] - d[5];
+    __m256 t6 = d[3] + d[4], t7 = d[3] - d[4];
+    t7 = t5 + t7;
+    const __m256 t8 = t0 - t6;
+    t6 = t0 + t6;
+    t0 = t4 + t2;
+    t2 = narrow(((wide(t2) - wide(t4)) + wide(t8)) * kC1);
+    t4 = t3 + t1;
+    t3 = narrow((wide(t5) + wide(t3)) * kC1);
+    t5 = narrow((wide(t4) - wide(t7)) * kC2);
+    const Doubles n5 = wide(t5);
+    t7 = narrow(wide(t7) * kC3 - n5);
+    t4 = narrow(wide(t4) * kC4 - n5);
+    t5 = t3 + t1;
+    t1 = t1 - t3;
+    d[0] = t6 + t0;
+    d[4] = t6 - t0;
+    d[1] = t5 + t4;
+    d[7] = t5 - t4;
+    d[2] = t8 + t2;
+    d[6] = t8 - t2;
+    d[5] = t7 + t1;
+    d[3] = t1 - t7;
 }
 
 TAVRINE_AVX2_INLINE void transpose8(__m256* r) {
@@ -117,39 +111,94 @@ TAVRINE_AVX2_INLINE void transpose8(__m256* r) {
     r[7] = _mm256_permute2f128_ps(b3, b7, 0x31);
 }
 
+// Both passes of one block read from 8 rows of `stride` floats; r[u], lane v is the output
+// of vertical frequency v and horizontal frequency u.
+TAVRINE_AVX2_INLINE void transform8(__m256* r, const float* block, std::size_t stride) {
+    for (std::size_t k = 0; k < 8; ++k) r[k] = _mm256_loadu_ps(block + k * stride);
+    pass8(r);
+    transpose8(r);
+    pass8(r);
+}
+
+// The 64 quantized values, transposed row u in both halves of q[u], stored in zigzag order;
+// false (nothing stored) when one of them lies outside 16 bits. Values beyond 32 bits were
+// converted to INT32_MIN, so they fail the low bound as well.
+TAVRINE_AVX2_INLINE bool store_zigzag(std::int16_t* out, const __m256i* q, __m128i lowest,
+                                      __m128i highest, const QuantPlan& plan) {
+    const __m128i bad = _mm_or_si128(_mm_cmplt_epi32(lowest, _mm_set1_epi32(-32768)),
+                                     _mm_cmpgt_epi32(highest, _mm_set1_epi32(32767)));
+    if (!_mm_testz_si128(bad, bad)) return false;
+    for (std::size_t g = 0; g < 4; ++g) {
+        __m256i z = _mm256_setzero_si256();
+        for (std::size_t c = 0; c < 8; ++c) {
+            const __m256i mask =
+                _mm256_load_si256(reinterpret_cast<const __m256i*>(plan.shuffle[g][c]));
+            z = _mm256_or_si256(z, _mm256_shuffle_epi8(q[c], mask));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 16 * g), z);
+    }
+    return true;
+}
+
 TAVRINE_AVX2 bool transform_row_avx2(std::int16_t* out, const float* strip, std::size_t stride,
                                      std::size_t blocks, const QuantPlan& plan) noexcept {
     for (std::size_t b = 0; b < blocks; ++b, out += 64) {
         __m256 r[8];
-        for (std::size_t k = 0; k < 8; ++k) r[k] = _mm256_loadu_ps(strip + k * stride + 8 * b);
-        pass8(r);
-        transpose8(r);
-        pass8(r);      // r[u], lane v: vertical frequency v, horizontal frequency u
+        transform8(r, strip + 8 * b, stride);
         __m256i q[8];  // transposed row u, in both halves
         __m128i lowest = _mm_set1_epi32(0), highest = _mm_set1_epi32(0);
         for (std::size_t u = 0; u < 8; ++u) {
-            const Wide x = widen(r[u]);
-            const Wide m = widen(_mm256_loadu_ps(plan.multiplier_t + 8 * u));
+            const Doubles x = wide(r[u]) * wide(_mm256_loadu_ps(plan.multiplier_t + 8 * u));
             // The default rounding mode rounds to nearest, ties to even.
-            const __m128i lo = _mm256_cvtpd_epi32(_mm256_mul_pd(x.lo, m.lo));
-            const __m128i hi = _mm256_cvtpd_epi32(_mm256_mul_pd(x.hi, m.hi));
+            const __m256d x0 = __m256d(__builtin_shufflevector(x, x, 0, 1, 2, 3));
+            const __m256d x1 = __m256d(__builtin_shufflevector(x, x, 4, 5, 6, 7));
+            const __m128i lo = _mm256_cvtpd_epi32(x0), hi = _mm256_cvtpd_epi32(x1);
             lowest = _mm_min_epi32(lowest, _mm_min_epi32(lo, hi));
             highest = _mm_max_epi32(highest, _mm_max_epi32(lo, hi));
             q[u] = _mm256_broadcastsi128_si256(_mm_packs_epi32(lo, hi));
         }
-        // Values beyond 32 bits convert to INT32_MIN, so they fail the low bound as well.
-        const __m128i bad = _mm_or_si128(_mm_cmplt_epi32(lowest, _mm_set1_epi32(-32768)),
-                                         _mm_cmpgt_epi32(highest, _mm_set1_epi32(32767)));
-        if (!_mm_testz_si128(bad, bad)) return false;
-        for (std::size_t g = 0; g < 4; ++g) {
-            __m256i z = _mm256_setzero_si256();
-            for (std::size_t c = 0; c < 8; ++c) {
-                const __m256i mask =
-                    _mm256_load_si256(reinterpret_cast<const __m256i*>(plan.shuffle[g][c]));
-                z = _mm256_or_si256(z, _mm256_shuffle_epi8(q[c], mask));
-            }
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 16 * g), z);
+        if (!store_zigzag(out, q, lowest, highest, plan)) return false;
+    }
+    return true;
+}
+
+// Four rows of eight 32-bit values as 32 sixteen-bit ones, in order.
+__attribute__((always_inline)) inline __m512i sixteen_bits(const __m256i* v) {
+    using I8 = std::int32_t __attribute__((vector_size(32)));
+    using S16 = std::int16_t __attribute__((vector_size(32)));
+    auto two = [](const __m256i& x, const __m256i& y) {
+        return __builtin_convertvector(__builtin_shufflevector(I8(x), I8(y), 0, 1, 2, 3, 4, 5, 6,
+                                                               7, 8, 9, 10, 11, 12, 13, 14, 15),
+                                       S16);
+    };
+    const S16 a = two(v[0], v[1]), b = two(v[2], v[3]);
+    return __m512i(__builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14,
+                                           15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28,
+                                           29, 30, 31));
+}
+
+TAVRINE_AVX512 bool transform_row_avx512(std::int16_t* out, const float* strip,
+                                         std::size_t stride, std::size_t blocks,
+                                         const QuantPlan& plan) noexcept {
+    const __m512i low = _mm512_load_si512(plan.from_t), high = _mm512_load_si512(plan.from_t + 32);
+    for (std::size_t b = 0; b < blocks; ++b, out += 64) {
+        __m256 r[8];
+        transform8(r, strip + 8 * b, stride);
+        __m256i v[8];  // transposed row u as 32-bit values
+        __m256i lowest = _mm256_setzero_si256(), highest = _mm256_setzero_si256();
+        for (std::size_t u = 0; u < 8; ++u) {
+            const Doubles x = wide(r[u]) * wide(_mm256_loadu_ps(plan.multiplier_t + 8 * u));
+            v[u] = _mm512_maskz_cvtpd_epi32(0xFF, __m512d(x));  // nearest, ties to even
+            lowest = _mm256_min_epi32(lowest, v[u]);
+            highest = _mm256_max_epi32(highest, v[u]);
         }
+        // Values beyond 32 bits were converted to INT32_MIN: they fail the low bound too.
+        const __mmask8 bad = _mm256_cmplt_epi32_mask(lowest, _mm256_set1_epi32(-32768)) |
+                             _mm256_cmpgt_epi32_mask(highest, _mm256_set1_epi32(32767));
+        if (bad) return false;
+        const __m512i a = sixteen_bits(v), c = sixteen_bits(v + 4);
+        _mm512_storeu_si512(out, _mm512_permutex2var_epi16(a, low, c));
+        _mm512_storeu_si512(out + 32, _mm512_permutex2var_epi16(a, high, c));
     }
     return true;
 }
@@ -177,21 +226,62 @@ TAVRINE_AVX2 void convert_row_avx2(float* dst, const std::uint8_t* bgr, std::siz
     convert_row_scalar(dst + i, bgr + 3 * i, n - i, t);
 }
 
+
+// The low four bytes of a and of b as eight doubles.
+__attribute__((target("avx2,avx512f,avx512vl,avx512dq,avx512bw"), always_inline)) inline Doubles
+eight_doubles(__m128i a, __m128i b) {
+    using Ints = std::int32_t __attribute__((vector_size(32)));
+    const __m256i v = _mm256_set_m128i(_mm_cvtepu8_epi32(b), _mm_cvtepu8_epi32(a));
+    return __builtin_convertvector(Ints(v), Doubles);
+}
+
+// Eight pixels at a time, the products and sums on eight double lanes.
+TAVRINE_AVX512 void convert_row_avx512(float* dst, const std::uint8_t* bgr, std::size_t n,
+                                       const ColourTables& t) noexcept {
+    const __m128i split = _mm_setr_epi8(0, 3, 6, 9, 1, 4, 7, 10, 2, 5, 8, 11, -1, -1, -1, -1);
+    const double wr = t.weights[0], wg = t.weights[1], wb = t.weights[2], off = t.offset;
+    std::size_t i = 0;
+    // The second 16-byte load covers pixels i + 4 .. i + 7 and 4 bytes more.
+    for (; i + 10 <= n; i += 8) {
+        const __m128i p0 =
+            _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bgr + 3 * i)), split);
+        const __m128i p1 = _mm_shuffle_epi8(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(bgr + 3 * i + 12)), split);
+        const Doubles b = eight_doubles(p0, p1);
+        const Doubles g = eight_doubles(_mm_srli_si128(p0, 4), _mm_srli_si128(p1, 4));
+        const Doubles r = eight_doubles(_mm_srli_si128(p0, 8), _mm_srli_si128(p1, 8));
+        // The products are exact, so they equal the table entries.
+        _mm256_storeu_ps(dst + i, narrow(((r * wr + g * wg) + b * wb) + off));
+    }
+    convert_row_avx2(dst + i, bgr + 3 * i, n - i, t);
+}
+
 #endif
 
 constexpr Kernels kScalar{convert_row_scalar, transform_row_scalar};
 
-Kernels detect() {
-    Kernels k = kScalar;
-    if (platform::scalar_forced()) return k;
+// The vector tables this CPU runs, the widest last.
+std::vector<Kernels> supported() {
+    std::vector<Kernels> sets;
 #ifdef TAVRINE_JPEG_X86
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2")) {
-        k.convert_row = convert_row_avx2;
-        k.transform_row = transform_row_avx2;
-    }
+    if (__builtin_cpu_supports("avx2")) sets.push_back({convert_row_avx2, transform_row_avx2});
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
+        __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq") &&
+        __builtin_cpu_supports("avx512bw"))
+        sets.push_back({convert_row_avx512, transform_row_avx512});
 #endif
-    return k;
+    return sets;
+}
+
+const std::vector<Kernels>& supported_sets() {
+    static const std::vector<Kernels> sets = supported();
+    return sets;
+}
+
+Kernels detect() {
+    if (platform::scalar_forced() || supported_sets().empty()) return kScalar;
+    return supported_sets().back();
 }
 
 }  // namespace
@@ -226,6 +316,7 @@ QuantPlan quant_plan(const std::array<float, 64>& multipliers,
         std::uint8_t* mask = p.shuffle[k / 16][u] + (k % 16) * 2;
         mask[0] = std::uint8_t(2 * v);
         mask[1] = std::uint8_t(2 * v + 1);
+        p.from_t[k] = std::uint16_t(t);
     }
     return p;
 }
@@ -236,5 +327,11 @@ const Kernels& kernels() {
 }
 
 const Kernels& scalar_kernels() { return kScalar; }
+
+std::vector<const Kernels*> vector_kernels() {
+    std::vector<const Kernels*> all;
+    for (const Kernels& k : supported_sets()) all.push_back(&k);
+    return all;
+}
 
 }  // namespace tavrine::jpeg

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace tavrine::jpeg {
 
@@ -27,6 +28,8 @@ struct QuantPlan {
     // Byte shuffles that gather zigzag positions 16 * g .. 16 * g + 15 from the eight transposed
     // rows of 8 coefficients (row c repeated in both halves): shuffle[g][c], 0x80 for none.
     alignas(32) std::uint8_t shuffle[4][8][32] = {};
+    // For zigzag position k, the transposed position (u * 8 + v) it takes its value from.
+    alignas(64) std::uint16_t from_t[64] = {};
 };
 QuantPlan quant_plan(const std::array<float, 64>& multipliers,
                      const std::array<std::int32_t, 64>& zigzag_index);
@@ -44,5 +47,8 @@ struct Kernels {
 
 const Kernels& kernels();
 const Kernels& scalar_kernels();
+// Every vector table this CPU can run (AVX2, AVX-512), whatever TAVRINE_SCALAR says: the tests
+// hold each against the scalar reference.
+std::vector<const Kernels*> vector_kernels();
 
 }  // namespace tavrine::jpeg

@@ -298,7 +298,8 @@ std::int32_t cJpeg::Impl::OptimizeHuffmanTables(List ScanComponents, List DcSele
                 if (packed_.empty()) {
                     CountAcSymbols(c.Coefficients, freq);
                 } else {
-                    for (std::size_t s = 0; s < freq.size(); ++s) freq[s] += packed_[k].ac_counts[s];
+                    const FrequencyArray& counted = packed_[k].ac_counts;
+                    for (std::size_t s = 0; s < freq.size(); ++s) freq[s] += counted[s];
                 }
                 if (interleaved[std::size_t(p)]) {
                     // Each dummy block codes one EOB: count it so that the table has one.

@@ -8,6 +8,8 @@
 #include <random>
 
 #include "jpeg/kernels.hpp"
+#include "platform/gdi.hpp"
+#include "tavrine/picture.hpp"
 #include "jpeg_fixture.hpp"
 
 namespace tavrine {
@@ -104,33 +106,43 @@ std::vector<float> random_strip(std::mt19937& rng, std::size_t stride, float lo,
     return s;
 }
 
+// The table in use and every vector table the CPU runs (AVX2 and AVX-512 both, where present).
+std::vector<const jpeg::Kernels*> tables_under_test() {
+    std::vector<const jpeg::Kernels*> all = jpeg::vector_kernels();
+    all.push_back(&jpeg::kernels());
+    return all;
+}
+
 TEST(JpegKernels, TransformRowMatchesReference) {
-    const jpeg::Kernels& fast = jpeg::kernels();
     const jpeg::Kernels& ref = jpeg::scalar_kernels();
     const char* force = std::getenv("TAVRINE_SCALAR");
     if (__builtin_cpu_supports("avx2") && !(force && *force && std::strcmp(force, "0") != 0)) {
-        EXPECT_NE(fast.transform_row, ref.transform_row);
-        EXPECT_NE(fast.convert_row, ref.convert_row);
+        EXPECT_NE(jpeg::kernels().transform_row, ref.transform_row);
+        EXPECT_NE(jpeg::kernels().convert_row, ref.convert_row);
     }
-    cJpeg::Impl j;
-    std::mt19937 rng(11);
-    for (int quality : {1, 50, 75, 100}) {
-        j.Quality(quality);
-        for (int table = 0; table < 2; ++table) {
-            const jpeg::QuantPlan plan =
-                jpeg::quant_plan(j.QuantTables[std::size_t(table)].Multipliers, j.ZigZagIndex);
-            for (std::size_t blocks = 1; blocks <= 13; ++blocks) {
-                const std::size_t stride = blocks * 8 + (blocks % 3);  // rows longer than needed
-                auto strip = random_strip(rng, stride, -128.0f, 127.5f);
-                // Extremes in the first block: a checkerboard of the two limits.
-                for (std::size_t r = 0; r < 8; ++r)
-                    for (std::size_t q = 0; q < 8; ++q)
-                        strip[r * stride + q] = (r + q) % 2 ? 127.5f : -128.0f;
-                std::vector<std::int16_t> a(blocks * 64 + 8, 0x5A5A), b = a;
-                ASSERT_TRUE(fast.transform_row(a.data(), strip.data(), stride, blocks, plan));
-                ASSERT_TRUE(ref.transform_row(b.data(), strip.data(), stride, blocks, plan));
-                ASSERT_EQ(a, b) << "quality " << quality << " blocks " << blocks;
-                EXPECT_EQ(a.back(), 0x5A5A);  // guard past the last block
+    for (const jpeg::Kernels* tested : tables_under_test()) {
+        const jpeg::Kernels& fast = *tested;
+        cJpeg::Impl j;
+        std::mt19937 rng(11);
+        for (int quality : {1, 50, 75, 100}) {
+            j.Quality(quality);
+            for (int table = 0; table < 2; ++table) {
+                const jpeg::QuantPlan plan =
+                    jpeg::quant_plan(j.QuantTables[std::size_t(table)].Multipliers, j.ZigZagIndex);
+                for (std::size_t blocks = 1; blocks <= 13; ++blocks) {
+                    // Rows longer than needed.
+                    const std::size_t stride = blocks * 8 + (blocks % 3);
+                    auto strip = random_strip(rng, stride, -128.0f, 127.5f);
+                    // Extremes in the first block: a checkerboard of the two limits.
+                    for (std::size_t r = 0; r < 8; ++r)
+                        for (std::size_t q = 0; q < 8; ++q)
+                            strip[r * stride + q] = (r + q) % 2 ? 127.5f : -128.0f;
+                    std::vector<std::int16_t> a(blocks * 64 + 8, 0x5A5A), b = a;
+                    ASSERT_TRUE(fast.transform_row(a.data(), strip.data(), stride, blocks, plan));
+                    ASSERT_TRUE(ref.transform_row(b.data(), strip.data(), stride, blocks, plan));
+                    ASSERT_EQ(a, b) << "quality " << quality << " blocks " << blocks;
+                    EXPECT_EQ(a.back(), 0x5A5A);  // guard past the last block
+                }
             }
         }
     }
@@ -160,31 +172,76 @@ TEST(JpegKernels, TransformRowReportsOverflow) {
     const jpeg::QuantPlan plan = jpeg::quant_plan(huge, j.ZigZagIndex);
     std::vector<float> strip(8 * 8, 100.0f);
     std::vector<std::int16_t> out(64);
-    for (const jpeg::Kernels* k : {&jpeg::kernels(), &jpeg::scalar_kernels()})
+    auto tables = tables_under_test();
+    tables.push_back(&jpeg::scalar_kernels());
+    for (const jpeg::Kernels* k : tables)
         EXPECT_FALSE(k->transform_row(out.data(), strip.data(), 8, 1, plan));
 }
 
 TEST(JpegKernels, ConvertRowMatchesReference) {
-    const jpeg::Kernels& fast = jpeg::kernels();
     const jpeg::Kernels& ref = jpeg::scalar_kernels();
-    std::mt19937 rng(3);
-    std::vector<std::uint8_t> row(3 * 100 + 16);
-    for (auto& b : row) b = std::uint8_t(rng());
-    row[0] = row[1] = row[2] = 255;
-    row[3] = row[4] = row[5] = 0;
-    for (int component = 0; component < 3; ++component) {
-        const jpeg::ColourTables t = jpeg::colour_tables(component);
-        for (std::size_t n = 1; n <= 100; ++n) {
-            for (std::size_t offset : {0u, 1u, 5u}) {
-                // The source ends exactly at the row's end, so over-reads would be seen by tools.
-                std::vector<std::uint8_t> src(row.begin() + std::ptrdiff_t(offset),
-                                              row.begin() + std::ptrdiff_t(offset + 3 * n));
-                std::vector<float> a(n + 4, -999.0f), b = a;
-                fast.convert_row(a.data(), src.data(), n, t);
-                ref.convert_row(b.data(), src.data(), n, t);
-                ASSERT_EQ(0, std::memcmp(a.data(), b.data(), a.size() * sizeof(float)))
-                    << component << " " << n << " " << offset;
-                EXPECT_EQ(a[n], -999.0f);
+    for (const jpeg::Kernels* tested : tables_under_test()) {
+        const jpeg::Kernels& fast = *tested;
+        std::mt19937 rng(3);
+        std::vector<std::uint8_t> row(3 * 100 + 16);
+        for (auto& b : row) b = std::uint8_t(rng());
+        row[0] = row[1] = row[2] = 255;
+        row[3] = row[4] = row[5] = 0;
+        for (int component = 0; component < 3; ++component) {
+            const jpeg::ColourTables t = jpeg::colour_tables(component);
+            for (std::size_t n = 1; n <= 100; ++n) {
+                for (std::size_t offset : {0u, 1u, 5u}) {
+                    // The source ends exactly at the row's end, so over-reads would be seen by
+                    // tools.
+                    std::vector<std::uint8_t> src(row.begin() + std::ptrdiff_t(offset),
+                                                  row.begin() + std::ptrdiff_t(offset + 3 * n));
+                    std::vector<float> a(n + 4, -999.0f), b = a;
+                    fast.convert_row(a.data(), src.data(), n, t);
+                    ref.convert_row(b.data(), src.data(), n, t);
+                    ASSERT_EQ(0, std::memcmp(a.data(), b.data(), a.size() * sizeof(float)))
+                        << component << " " << n << " " << offset;
+                    EXPECT_EQ(a[n], -999.0f);
+                }
+            }
+        }
+    }
+}
+
+// Every block row of a photograph, all three components at two qualities, through each table
+// and the scalar reference.
+TEST(JpegKernels, EveryBlockOfAPhotograph) {
+    const std::shared_ptr<Picture> photo =
+        LoadPicture(TAVRINE_SOURCE_DIR "/samples/dandelions.jpg");
+    ASSERT_TRUE(photo);
+    const auto bitmap = gdi::bitmap_of(photo->Handle());
+    ASSERT_TRUE(bitmap && bitmap->bit_count == 24);
+    const auto width = std::size_t(bitmap->width) / 8 * 8;
+    cJpeg::Impl j;
+    std::vector<float> strip(8 * width), strip_ref(8 * width);
+    std::vector<std::int16_t> out(8 * width), expected(8 * width);
+    for (int quality : {40, 95}) {
+        j.Quality(quality);
+        for (int component = 0; component < 3; ++component) {
+            const jpeg::ColourTables colour = jpeg::colour_tables(component);
+            const jpeg::QuantPlan plan = jpeg::quant_plan(
+                j.QuantTables[component == 0 ? 0 : 1].Multipliers, j.ZigZagIndex);
+            for (std::int32_t y = 0; y + 8 <= bitmap->height; y += 8) {
+                for (std::size_t r = 0; r < 8; ++r)
+                    jpeg::scalar_kernels().convert_row(strip_ref.data() + r * width,
+                                                       bitmap->row(y + std::int32_t(r)), width,
+                                                       colour);
+                ASSERT_TRUE(jpeg::scalar_kernels().transform_row(
+                    expected.data(), strip_ref.data(), width, width / 8, plan));
+                for (const jpeg::Kernels* k : tables_under_test()) {
+                    for (std::size_t r = 0; r < 8; ++r)
+                        k->convert_row(strip.data() + r * width, bitmap->row(y + std::int32_t(r)),
+                                       width, colour);
+                    ASSERT_EQ(0, std::memcmp(strip.data(), strip_ref.data(),
+                                             strip.size() * sizeof(float)))
+                        << "row " << y;
+                    ASSERT_TRUE(k->transform_row(out.data(), strip.data(), width, width / 8, plan));
+                    ASSERT_EQ(out, expected) << "block row " << y / 8 << " component " << component;
+                }
             }
         }
     }
