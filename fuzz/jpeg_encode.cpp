@@ -13,21 +13,12 @@
 #include <string>
 
 #include "jpeg/section.hpp"
+#include "support.hpp"
 #include "tavrine/jpeg.hpp"
 
 using namespace tavrine;
 
 namespace {
-
-struct Input {
-    const std::uint8_t* p;
-    std::size_t n;
-    std::uint8_t byte() {
-        if (!n) return 0;
-        --n;
-        return *p++;
-    }
-};
 
 struct ReadError {
     jpeg_error_mgr mgr;
@@ -60,7 +51,7 @@ bool readable(const std::uint8_t* data, std::size_t size, unsigned* width, unsig
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    Input in{data, size};
+    fuzz::Input in{data, size};
     const int width = 1 + in.byte() % 64, height = 1 + in.byte() % 64;
     int f[6];
     for (int& v : f) v = in.byte() % 6;  // 5 is out of range on purpose

@@ -1,0 +1,101 @@
+// What the harnesses share: reading parameters off the front of the input, a folder of the
+// process's own for file outputs, and small BMP sources built from input bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+#include "tavrine/picture.hpp"
+#include "tavrine/variant.hpp"
+
+namespace fuzz {
+
+// Parameters come off the front; past the end every read is 0.
+struct Input {
+    const std::uint8_t* p;
+    std::size_t n;
+    std::uint8_t byte() {
+        if (!n) return 0;
+        --n;
+        return *p++;
+    }
+    std::int32_t i16() { return std::int16_t(byte() | byte() << 8); }
+    std::uint32_t u32() { return std::uint32_t(byte()) | std::uint32_t(byte()) << 8 |
+                                 std::uint32_t(byte()) << 16 | std::uint32_t(byte()) << 24; }
+    bool bit() { return byte() & 1; }
+    template <class T, std::size_t N>
+    T pick(const T (&table)[N]) { return table[byte() % N]; }
+    tavrine::Bytes rest() { return tavrine::Bytes(p, p + n); }
+};
+
+// A place within a byte's reach of where, wrapping at the ends of the 32-bit range.
+inline std::int32_t near(Input& in, std::int32_t where) {
+    return std::int32_t(std::uint32_t(where) + std::uint32_t(std::int32_t(std::int8_t(in.byte()))));
+}
+
+// A folder of this process's own, removed at exit; in memory where the system has /dev/shm.
+inline const std::filesystem::path& folder() {
+    struct Folder {
+        std::filesystem::path path;
+        Folder() {
+            std::string pattern = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+            pattern += "/tavrine-fuzz-XXXXXX";
+            if (!mkdtemp(pattern.data())) std::abort();
+            path = pattern;
+        }
+        ~Folder() {
+            std::error_code ec;
+            std::filesystem::remove_all(path, ec);
+        }
+    };
+    static Folder f;
+    return f.path;
+}
+
+inline bool folder_empty() {
+    return std::filesystem::directory_iterator(folder()) == std::filesystem::directory_iterator();
+}
+
+// A file method's outcome: 1 with a target that decodes, or 0 with nothing left behind; the
+// folder is emptied for the next call either way.
+inline void check_file(std::int32_t result, const std::filesystem::path& target) {
+    if (result == 1) {
+        if (!tavrine::LoadPicture(target.string())) __builtin_trap();
+        std::error_code ec;
+        std::filesystem::remove(target, ec);
+    } else if (result != 0) {
+        __builtin_trap();
+    }
+    if (!folder_empty()) __builtin_trap();
+}
+
+// A bottom-up 24-bit BMP of width x height whose pixels are the next bytes of in.
+inline tavrine::Bytes bmp24(Input& in, std::int32_t width, std::int32_t height) {
+    const std::uint32_t stride = (std::uint32_t(width) * 3 + 3) & ~3u;
+    const std::uint32_t bits = stride * std::uint32_t(height);
+    tavrine::Bytes b(54 + bits, 0);
+    auto put = [&](std::size_t at, std::uint32_t v, int n) {
+        for (int i = 0; i < n; ++i) b[at + std::size_t(i)] = std::uint8_t(v >> (8 * i));
+    };
+    b[0] = 'B';
+    b[1] = 'M';
+    put(2, std::uint32_t(b.size()), 4);
+    put(10, 54, 4);
+    put(14, 40, 4);
+    put(18, std::uint32_t(width), 4);
+    put(22, std::uint32_t(height), 4);
+    put(26, 1, 2);
+    put(28, 24, 2);
+    put(34, bits, 4);
+    for (std::int32_t y = 0; y < height; ++y)
+        for (std::uint32_t x = 0; x < std::uint32_t(width) * 3; ++x)
+            b[54 + std::size_t(y) * stride + x] = in.byte();
+    return b;
+}
+
+
+}  // namespace fuzz
