@@ -25,6 +25,11 @@ if(TAVRINE_SANITIZE)
   if(TAVRINE_SANITIZE MATCHES "undefined")
     # Undefined behaviour ends the run like a memory error does, instead of a line in a log.
     add_compile_options(-fno-sanitize-recover=undefined)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+      # Their handlers are in the C++ part of clang's runtime, which an executable takes in for
+      # its own objects only: the shared library's calls would stay unresolved.
+      add_compile_options(-fno-sanitize=vptr,function)
+    endif()
   endif()
   # The runtime that the module's tests preload into the interpreter: gcc's shared one.
   set(TAVRINE_SANITIZER_PRELOAD "")
@@ -37,7 +42,12 @@ if(TAVRINE_SANITIZE)
       set(runtime libubsan.so)
     endif()
     execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${runtime}
-      OUTPUT_VARIABLE TAVRINE_SANITIZER_PRELOAD OUTPUT_STRIP_TRAILING_WHITESPACE)
+      OUTPUT_VARIABLE runtime_path OUTPUT_STRIP_TRAILING_WHITESPACE)
+    # libstdc++ too: the runtime finds the exception functions it intercepts only in
+    # libraries loaded when it starts, and the interpreter does not link libstdc++.
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libstdc++.so.6
+      OUTPUT_VARIABLE cxx_path OUTPUT_STRIP_TRAILING_WHITESPACE)
+    set(TAVRINE_SANITIZER_PRELOAD "${runtime_path}:${cxx_path}")
   endif()
 endif()
 

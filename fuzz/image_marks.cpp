@@ -38,6 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     r.Quality(in.byte() % 101);
     state_of(r).SourceBytes = fuzz::bmp24(in, width, height);  // its first pixels vary, then 0
     if (size > kHeader) state_of(r).MarkBytes.assign(data + kHeader, data + size);
+    if (fuzz::too_large(state_of(r).MarkBytes)) return 0;
 
     const auto target = fuzz::folder() / "out.jpg";
     if (how & 0x80) {

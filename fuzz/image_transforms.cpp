@@ -4,6 +4,7 @@
 // says shows under the address sanitizer; sizes of the results are checked.
 #include <memory>
 
+#include "decode/decode.hpp"
 #include "support.hpp"
 #include "tavrine/error.hpp"
 #include "tavrine/image.hpp"
@@ -15,7 +16,7 @@ namespace {
 constexpr std::int16_t kDepths[] = {0, 1, 4, 8, 24, 16, 32, 2, -1};
 constexpr std::int32_t kDegrees[] = {90, 180, 270, -90, 450, 0, 45, -0x7FFFFFFF - 1};
 constexpr std::int32_t kSides[] = {1, 2, 3, 7, 16, 33, 0, -4};
-constexpr std::int64_t kMaxPixels = 1 << 16;  // larger ones only make runs slower
+constexpr std::uint64_t kMaxPixels = 1 << 16;  // six transforms a run: keep each one quick
 
 void read_all(const cImage& image) {
     if (!image.DIBitsPtr()) return;
@@ -43,13 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         } else {
             std::int16_t depth = in.pick(kDepths);
             const Bytes file = in.rest();
-            const auto picture = DecodePicture(file.data(), file.size());
-            if (!picture) return 0;
-            cImage probe;
-            std::int16_t own = 0;
-            if (!probe.CopyStdPicture(*picture, own)) return 0;
-            if (std::int64_t(probe.Width()) * probe.Height() > kMaxPixels) return 0;
-            if (!image->CopyStdPicture(*picture, depth)) return 0;
+            const auto picture =
+                decode_picture(file.data(), file.size(), fuzz::small_pictures(kMaxPixels)).picture;
+            if (!picture || !image->CopyStdPicture(*picture, depth)) return 0;
         }
         read_all(*image);
         for (std::uint8_t op : ops) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "decode/decode.hpp"
 #include "tavrine/picture.hpp"
 #include "tavrine/variant.hpp"
 
@@ -31,6 +32,22 @@ struct Input {
     T pick(const T (&table)[N]) { return table[byte() % N]; }
     tavrine::Bytes rest() { return tavrine::Bytes(p, p + n); }
 };
+
+// Larger pictures only make runs slower (and fill the memory with bitmaps the library may
+// rightly make); the size arithmetic is the same for them.
+inline constexpr std::uint64_t kMaxPixels = std::uint64_t(1) << 22;
+
+inline tavrine::DecodeOptions small_pictures(std::uint64_t max_pixels = kMaxPixels) {
+    tavrine::DecodeOptions o;
+    o.limits.max_pixels = max_pixels;
+    return o;
+}
+
+// Whether bytes that a decode would take hold a picture over kMaxPixels.
+inline bool too_large(const tavrine::Bytes& bytes) {
+    const tavrine::SourceInfo info = tavrine::probe_picture(bytes.data(), bytes.size());
+    return info.ok && std::uint64_t(info.width) * std::uint64_t(info.height) > kMaxPixels;
+}
 
 // A place within a byte's reach of where, wrapping at the ends of the 32-bit range.
 inline std::int32_t near(Input& in, std::int32_t where) {

@@ -10,9 +10,6 @@ using namespace tavrine;
 
 namespace {
 
-// Larger sources only make each run slower; the size arithmetic is the same for them.
-constexpr std::int64_t kMaxSourcePixels = std::int64_t(4) << 20;
-
 // Sides for the Long and Single modes: small, with the 0 and negative ones that must be refused.
 constexpr std::int32_t kSides[8] = {1, 2, 7, 16, 33, 64, 0, -5};
 constexpr float kFactors[8] = {1.0f, 0.5f, 0.25f, 0.1f, 0.01f, 0.0f, -1.0f, 0.75f};
@@ -27,12 +24,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     Resize r;
     state_of(r).SourceBytes.assign(data + 1, data + size);
+    if (fuzz::too_large(state_of(r).SourceBytes)) return 0;
 
     Variant vw, vh;
     if (r.GetSourceInfo(vw, vh) != 1) return 0;
     const std::int32_t sw = std::get<std::int32_t>(vw), sh = std::get<std::int32_t>(vh);
     if (sw < 1 || sh < 1) __builtin_trap();
-    if (std::int64_t(sw) * sh > kMaxSourcePixels) return 0;
 
     // Factors of mode 3 stay at 0 or 1 so the canvas is never larger than the source.
     const std::int32_t bw = mode == 3 ? (wi & 1) : kSides[wi];

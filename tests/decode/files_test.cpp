@@ -115,7 +115,18 @@ TEST(Fixtures, OverwrittenBytesNeverCrash) {
 }
 
 // A file larger than the memory left: refused with ENOMEM, its descriptor closed.
+#if defined(__SANITIZE_ADDRESS__)
+#define TAVRINE_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TAVRINE_ASAN 1
+#endif
+#endif
+
 TEST(PictureFiles, NoMemoryForTheFileLeavesNothingOpen) {
+#ifdef TAVRINE_ASAN
+    GTEST_SKIP() << "the address sanitizer ends the process where an allocation fails";
+#endif
     const std::string path = testing::TempDir() + "tavrine-no-memory-" + std::to_string(getpid());
     const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
     ASSERT_GE(fd, 0);

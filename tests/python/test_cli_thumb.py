@@ -48,6 +48,7 @@ def test_crop_of_one_file(cli, tmp_path, pictures):
     assert decode(out).shape[:2] == (50, 100)
 
 
+@pytest.mark.threads
 @pytest.mark.parametrize("jobs", [1, 3])
 def test_a_batch_writes_what_it_can_and_names_what_failed(cli, tmp_path, pictures, jobs):
     (tmp_path / "bad.jpg").write_text("not a picture")
@@ -72,6 +73,7 @@ def test_two_inputs_with_one_output_name(cli, tmp_path, pictures):
     assert [p.name for p in (tmp_path / "o").iterdir()] == ["p0.jpg"]
 
 
+@pytest.mark.threads
 @pytest.mark.parametrize("jobs", [1, 2])
 def test_outputs_in_the_inputs_folder_never_replace_an_input(cli, tmp_path, jobs):
     write_jpeg(tmp_path / "a.png", 40, 30)      # a JPEG by content; its output name is a.jpg

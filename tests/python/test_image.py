@@ -188,6 +188,7 @@ def test_mirror_resample_and_greyscale():
     assert np.array_equal(memory(grey)[0, :16], np.arange(0, 256, 17))
 
 
+@pytest.mark.threads
 def test_one_image_shared_by_threads_serves_one_call_at_a_time():
     # Two threads keep re-creating one image while others derive from it and paint it. A
     # transform reads the size and depth at different moments, so a Create slipping in

@@ -189,6 +189,7 @@ def test_binary_comment_and_repeat():
     assert lines[0] == "JPEG Encoder Class" and len(lines) == 3
 
 
+@pytest.mark.threads
 def test_objects_in_parallel_threads():
     """Separate objects share nothing: encoding in threads gives the sequential bytes."""
     pictures = [picture(200 + 17 * i, 150 + 5 * i) for i in range(6)]
@@ -206,6 +207,7 @@ def test_objects_in_parallel_threads():
     assert results == expected
 
 
+@pytest.mark.threads
 def test_one_object_from_two_threads():
     """Calls on one object from two threads take turns instead of mixing their state."""
     rgb = picture(300, 200)

@@ -294,6 +294,7 @@ def test_failures_of_the_single_mark(tmp_path, source, mark):
     assert "Free" in r.ErrorInfo()
 
 
+@pytest.mark.threads
 def test_command_lays_one_or_several_marks(tmp_path, cli, source, mark):
     src, src_path = source
     m, mark_path = mark

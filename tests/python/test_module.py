@@ -1,5 +1,7 @@
 import threading
 
+import pytest
+
 import tavrine
 
 
@@ -38,6 +40,7 @@ def test_size_modes_and_failure_numbers_have_the_interface_values():
         "ERROR_INVALID_PICTURE": 481}
 
 
+@pytest.mark.threads
 def test_handlers_serve_objects_on_several_threads(tmp_path):
     # Every load of an empty file shows a notice, and every load yields, on threads that run
     # with the GIL released.

@@ -122,6 +122,7 @@ def test_undecodable_source_and_after_free(tmp_path):
     assert "Free" in r.ErrorInfo()
 
 
+@pytest.mark.threads
 def test_command(tmp_path, cli, photo):
     out = tmp_path / "out"
     subprocess.run([cli, "rotate", photo, save_png(tmp_path / "second.png",

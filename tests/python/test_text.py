@@ -299,6 +299,7 @@ def test_a_second_call_replaces_the_output(tmp_path):
     assert not np.array_equal(decode(target), first)
 
 
+@pytest.mark.threads
 def test_cli_text_stamps_many_files(tmp_path, cli):
     sources = [save_png(tmp_path / ("in%d.png" % i), wavy()) for i in range(3)]
     out_dir = tmp_path / "out"

@@ -172,6 +172,7 @@ def test_wildcards_in_the_target_are_literal(tmp_path):
     assert (tmp_path / "a1.jpg").read_bytes() == b"keep"
 
 
+@pytest.mark.threads
 def test_objects_on_several_threads_work_independently(tmp_path):
     import threading
     write_jpeg(tmp_path / "src.jpg", 320, 240)
