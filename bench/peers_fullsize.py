@@ -5,6 +5,7 @@ processes, the ratio to the best peer, peak resident memory, and every output re
 chroma sampling, estimated quality) so that unequal work shows.
 
 usage: bench/peers_fullsize.py PHOTOS [--runs N] [--core C] [--jobs a,b,...]
+                               [--two-cores 0,1] [--many-cores 0-6] [--no-batch]
 PHOTOS is a folder holding big24.jpg (or any large JPEG given with --photo), watermark.png and
 batch/ (JPEG photographs for the batch rows). Every single-thread job runs pinned to one core
 (taskset -c C) with VIPS_CONCURRENCY=1, MAGICK_THREAD_LIMIT=1 and OMP_NUM_THREADS=1; on a
@@ -290,9 +291,11 @@ def batch_rows(args, env, tmp, ours):
                                                     for part in split(n)]),
     ]
     total_cpus = os.cpu_count() or 1
-    settings = [("1 core", args.core or "0", 1), ("2 cores", "0,1", 2),
-                ("%d cores" % args.batch_cores, "0-%d" % (args.batch_cores - 1),
-                 args.batch_cores)]
+    many = args.many_cores.split(",") if "," in args.many_cores else None
+    n_many = len(many) if many else (lambda a, b: int(b) - int(a) + 1)(
+        *args.many_cores.split("-"))
+    settings = [("1 core", args.core, 1), ("2 cores", args.two_cores, 2),
+                ("%d cores" % n_many, args.many_cores, n_many)]
     print("\nbatch: %d photos -> 200 px wide, N workers pinned to the cores (of %d)"
           % (len(files), total_cpus))
     print("  %-30s %s" % ("tool", "   ".join("%-18s" % s[0] for s in settings)))
@@ -314,7 +317,8 @@ def main():
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--core", default=str((os.cpu_count() or 1) - 1),
                     help="core for the single-thread jobs (default the last)")
-    ap.add_argument("--batch-cores", type=int, default=7)
+    ap.add_argument("--two-cores", default="0,1", help="cores of the two-worker batch row")
+    ap.add_argument("--many-cores", default="0-6", help="cores of the many-worker batch row")
     ap.add_argument("--jobs", type=lambda s: s.split(","), default=None,
                     help="only the jobs whose names contain one of these words")
     ap.add_argument("--no-batch", action="store_true")
