@@ -285,6 +285,23 @@ std::uint8_t opacity_of(std::int32_t percent, const char* what) {
     return std::uint8_t(o);
 }
 
+bool share_source_as_canvas(ResizeState& s, const Picture& picture, Size held, Size out) {
+    if (!(held == out)) return false;
+    const auto bitmap = gdi::bitmap_of(picture.Handle());
+    if (!bitmap || bitmap->bit_count != 24 || !bitmap->alpha.empty() ||
+        bitmap->width != out.width || bitmap->height != out.height)
+        return false;
+    const gdi::Handle handle = gdi::register_object(bitmap);
+    if (handle == 0) return false;
+    Owned own(handle, false);
+    Owned surface = make_surface();
+    gdi::SelectObject(surface.get(), handle);
+    gdi::SetStretchBltMode(surface.get(), gdi::HALFTONE);
+    replace_field(s.OutputBitmap, std::move(own), false);
+    set_canvas(s, std::move(surface));
+    return true;
+}
+
 void stretch_source(ResizeState& s, Size held, Size out) {
     gdi::SetStretchBltMode(s.CanvasDC, gdi::HALFTONE);
     gdi::StretchBlt(s.CanvasDC, 0, 0, out.width, out.height, s.SourceDC, 0, 0, held.width,

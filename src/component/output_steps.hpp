@@ -143,6 +143,12 @@ void copy_source_to_canvas(ResizeState& s, const Picture& source, Size size);
 // ("text opacity") when that does not fit 0..255.
 std::uint8_t opacity_of(std::int32_t percent, const char* what);
 
+// O6 and O7 of the thumbnails when the output has the picture's own size and the picture is a
+// plain 24-bit bitmap: the stretch would copy every pixel as it is, so the canvas (OutputBitmap,
+// a handle of its own) holds the picture's bitmap itself instead of a copy. Nothing draws on
+// either afterwards. False, with nothing changed, when that does not apply.
+bool share_source_as_canvas(ResizeState& s, const Picture& picture, Size held, Size out);
+
 // Draw for the thumbnails: halftone stretch of the whole source (in SourceDC, `held` pixels) onto the whole canvas.
 void stretch_source(ResizeState& s, Size held, Size out);
 

@@ -27,8 +27,10 @@ void methods::thumbnail(ResizeState& s, const steps::Target& to, steps::Size lea
     const steps::Size out = size_of(src.full);
     steps::require_positive(out);
     Yield();
-    steps::make_canvas(s, out, steps::CanvasField::Output, true);
-    steps::stretch_source(s, src.held, out);
+    if (!steps::share_source_as_canvas(s, src.picture, src.held, out)) {
+        steps::make_canvas(s, out, steps::CanvasField::Output, true);
+        steps::stretch_source(s, src.held, out);
+    }
     steps::encode(s, s.CanvasDC, out, factors, true);
     steps::deliver(s, to);
     steps::release(s);
