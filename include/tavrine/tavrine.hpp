@@ -3,6 +3,7 @@
 
 #include "tavrine/error.hpp"
 #include "tavrine/image.hpp"
+#include "tavrine/jobs.hpp"
 #include "tavrine/jpeg.hpp"
 #include "tavrine/picture.hpp"
 #include "tavrine/resize.hpp"

@@ -1,4 +1,4 @@
-// A C++ host: a thumbnail from the picture named on the command line, to bytes and to a file.
+// A C++ host: thumbnails of the picture named on the command line, to bytes and to a file.
 #include <cstdio>
 #include <variant>
 
@@ -23,5 +23,14 @@ int main(int argc, char** argv) {
         return 1;
     }
     r.Free();
+
+    // The one-call job from the same library.
+    tavrine::ThumbnailOptions options;
+    options.width = 16;
+    const tavrine::Bytes small = tavrine::Thumbnail(argv[1], options);
+    if (small.size() < 4 || small[0] != 0xFF || small[1] != 0xD8) {
+        std::fprintf(stderr, "Thumbnail gave no JPEG\n");
+        return 1;
+    }
     return 0;
 }
