@@ -100,8 +100,8 @@ TAVRINE_CAPI int32_t tavrine_error(const char** text);
  * uses the library and must return normally. */
 typedef void (*tavrine_notice_fn)(const char* text, void* user);
 typedef void (*tavrine_yield_fn)(void* user);
-TAVRINE_CAPI void tavrine_set_notice_handler(tavrine_notice_fn fn, void* user);
-TAVRINE_CAPI void tavrine_set_yield_handler(tavrine_yield_fn fn, void* user);
+TAVRINE_CAPI int tavrine_set_notice_handler(tavrine_notice_fn fn, void* user);
+TAVRINE_CAPI int tavrine_set_yield_handler(tavrine_yield_fn fn, void* user);
 
 /* ----- Variant ---------------------------------------------------------------------------- */
 

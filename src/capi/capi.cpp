@@ -139,20 +139,17 @@ int32_t tavrine_error(const char** text) {
     return capi::error_of(static_cast<const tavrine_resize*>(nullptr), text);
 }
 
-void tavrine_set_notice_handler(tavrine_notice_fn fn, void* user) {
-    try {
+int tavrine_set_notice_handler(tavrine_notice_fn fn, void* user) {
+    return capi::run(capi::thread_error(), [&] {
         set_notice_handler(fn ? NoticeHandler([fn, user](const std::string& t) { fn(t.c_str(), user); })
                               : NoticeHandler{});
-    } catch (...) {
-        // A std::function of two words does not allocate; nothing to report.
-    }
+    });
 }
 
-void tavrine_set_yield_handler(tavrine_yield_fn fn, void* user) {
-    try {
+int tavrine_set_yield_handler(tavrine_yield_fn fn, void* user) {
+    return capi::run(capi::thread_error(), [&] {
         set_yield_handler(fn ? YieldHandler([fn, user] { fn(user); }) : YieldHandler{});
-    } catch (...) {
-    }
+    });
 }
 
 void tavrine_variant_clear(tavrine_variant* v) {

@@ -18,11 +18,11 @@ static int failures = 0;
         }                                                                  \
     } while (0)
 
-static int notices = 0;
+static int notices = 0, yields = 0;
 static void count_notice(const char* text, void* user) {
-    (void)text;
-    ++*(int*)user;
+    if (text && text[0]) ++*(int*)user;
 }
+static void count_yield(void* user) { ++*(int*)user; }
 
 static void check_resize(const char* jpeg) {
     tavrine_resize* r = tavrine_resize_create();
@@ -226,11 +226,14 @@ static void check_encoder_and_image(const char* jpeg) {
 static void check_handlers(void) {
     FILE* f = fopen("capi_empty.jpg", "wb");
     if (f) fclose(f);
-    tavrine_set_notice_handler(count_notice, &notices);
+    CHECK(tavrine_set_notice_handler(count_notice, &notices) == TAVRINE_OK);
+    CHECK(tavrine_set_yield_handler(count_yield, &yields) == TAVRINE_OK);
     tavrine_resize* r = tavrine_resize_create();
     CHECK(tavrine_resize_LoadSoucePic(r, "capi_empty.jpg", NULL) == TAVRINE_OK);
-    tavrine_set_notice_handler(NULL, NULL);
+    CHECK(tavrine_set_notice_handler(NULL, NULL) == TAVRINE_OK);
+    CHECK(tavrine_set_yield_handler(NULL, NULL) == TAVRINE_OK);
     CHECK(notices == 1);
+    CHECK(yields >= 1);
     tavrine_resize_destroy(r);
     remove("capi_empty.jpg");
 }
