@@ -326,6 +326,116 @@ TAVRINE_CAPI int tavrine_image_Mirror(const tavrine_image* img, int Vertical,
 TAVRINE_CAPI int tavrine_image_Rotate(const tavrine_image* img, int32_t Degrees,
                                       tavrine_image** out);
 
+/* ----- One call per job ------------------------------------------------------------------- */
+
+/* A whole thumbnail, crop, rotation, text stamp or marking in one call, safe on any number of
+ * threads at once (each call has its own Resize; the JPEG is the one the method writes for
+ * the same arguments). The source is a file (path) or bytes in memory (path NULL, size bytes
+ * at data, read during the call only). With output not NULL the JPEG is written there
+ * (complete or not at all) and *jpeg is left alone; otherwise *jpeg (release with
+ * tavrine_free) and *size receive it. A failure is TAVRINE_FAILED with the method's number
+ * and text in tavrine_error (481 and the fixed message for a picture that cannot be decoded)
+ * and the cause in tavrine_error_cause. Make each options struct with its _init function:
+ * that gives the command's defaults; then change the fields wanted. Colours are 0x00BBGGRR.
+ * Fields are only ever added with a new major version of the library. */
+typedef struct tavrine_source {
+    const char* path;
+    const void* data;
+    size_t size;
+} tavrine_source;
+
+/* Why the calling thread's last failed call failed, in words (valid until its next call). */
+TAVRINE_CAPI const char* tavrine_error_cause(void);
+
+/* 1 and *bgr = 0x00BBGGRR for "#rgb", "#rrggbb" or a CSS colour name, else 0. */
+TAVRINE_CAPI int tavrine_parse_color(const char* text, uint32_t* bgr);
+
+/* fit: how width and height give the size; the first four are OutputSpic's size modes. */
+#define TAVRINE_FIT_EXACT 0
+#define TAVRINE_FIT_WIDTH 1
+#define TAVRINE_FIT_HEIGHT 2
+#define TAVRINE_FIT_SCALE 3
+#define TAVRINE_FIT_INSIDE 4 /* the largest size inside width x height, proportions kept */
+
+/* Every job has quality (1..100, 0 the encoder's default), auto_orient (1: the source turned
+ * upright by its EXIF orientation first; the output carries no tag) and convert_colours (1:
+ * an embedded ICC profile converts the pixels to sRGB). */
+typedef struct tavrine_thumbnail_options {
+    float width, height; /* 200, 0 */
+    int32_t fit;         /* TAVRINE_FIT_WIDTH */
+    int enlarge;         /* 1; 0: never larger than the source */
+    int32_t quality;
+    int auto_orient, convert_colours;
+} tavrine_thumbnail_options;
+
+typedef struct tavrine_crop_options {
+    int32_t left, top, width, height; /* 0, 0 and the size (required) */
+    int32_t quality;
+    int auto_orient, convert_colours;
+} tavrine_crop_options;
+
+typedef struct tavrine_rotate_options {
+    int32_t angle;       /* degrees clockwise */
+    uint32_t background; /* 0xFFFFFF */
+    int keep_size;       /* 0: the bounding box of the turned picture */
+    int32_t quality;
+    int auto_orient, convert_colours;
+} tavrine_rotate_options;
+
+typedef struct tavrine_text_options {
+    const char* text; /* UTF-8, one line (required) */
+    int32_t x, y;     /* 10, 10 */
+    uint32_t color;   /* 0xFFFFFF */
+    int32_t opacity;  /* 100 */
+    const char* font; /* NULL: the default face */
+    int32_t size, width, rotate; /* 0: the face's own height and width; degrees */
+    int bold, italic, underline, strike;
+    int outline; /* 0; 1 draws the outline in outline_color */
+    uint32_t outline_color;
+    int16_t outline_width; /* 1 */
+    uint32_t shade;        /* 0x000000 */
+    int32_t shade_opacity, shade_angle, shade_distance, shade_blur; /* 100, 45, 0, 0 */
+    int32_t quality;
+    int auto_orient, convert_colours;
+} tavrine_text_options;
+
+typedef struct tavrine_mark_layer {
+    tavrine_source picture;
+    int32_t x, y;
+    int has_key;  /* 1: mark pixels of colour key are left out */
+    uint32_t key; /* 0x00BBGGRR */
+    int32_t opacity; /* per cent */
+} tavrine_mark_layer;
+
+typedef struct tavrine_mark_options {
+    const tavrine_mark_layer* marks; /* count of them, laid in order (at least one) */
+    size_t count;
+    int32_t quality;
+    int auto_orient, convert_colours;
+} tavrine_mark_options;
+
+TAVRINE_CAPI void tavrine_thumbnail_options_init(tavrine_thumbnail_options* o);
+TAVRINE_CAPI void tavrine_crop_options_init(tavrine_crop_options* o);
+TAVRINE_CAPI void tavrine_rotate_options_init(tavrine_rotate_options* o);
+TAVRINE_CAPI void tavrine_text_options_init(tavrine_text_options* o);
+/* A layer at (0, 0), no key, opacity 100, with no picture yet. */
+TAVRINE_CAPI void tavrine_mark_layer_init(tavrine_mark_layer* m);
+TAVRINE_CAPI void tavrine_mark_options_init(tavrine_mark_options* o);
+
+TAVRINE_CAPI int tavrine_thumbnail(const tavrine_source* source,
+                                   const tavrine_thumbnail_options* options, const char* output,
+                                   unsigned char** jpeg, size_t* size);
+TAVRINE_CAPI int tavrine_crop(const tavrine_source* source, const tavrine_crop_options* options,
+                              const char* output, unsigned char** jpeg, size_t* size);
+TAVRINE_CAPI int tavrine_rotate(const tavrine_source* source,
+                                const tavrine_rotate_options* options, const char* output,
+                                unsigned char** jpeg, size_t* size);
+TAVRINE_CAPI int tavrine_stamp_text(const tavrine_source* source,
+                                    const tavrine_text_options* options, const char* output,
+                                    unsigned char** jpeg, size_t* size);
+TAVRINE_CAPI int tavrine_mark(const tavrine_source* source, const tavrine_mark_options* options,
+                              const char* output, unsigned char** jpeg, size_t* size);
+
 #ifdef __cplusplus
 }
 #endif

@@ -26,20 +26,25 @@ void record(LastError& err, std::exception_ptr e) noexcept {
         } catch (const Error& x) {
             err.number = x.number;
             err.text = x.description;
+            err.cause = x.cause;
         } catch (const std::bad_alloc&) {
             err.number = kOutOfMemory;
             err.text = "Out of memory";
+            err.cause.clear();
         } catch (const std::exception& x) {
             err.number = kInternal;
             err.text = std::string("Internal error: ") + x.what();
+            err.cause.clear();
         } catch (...) {
             err.number = kInternal;
             err.text = "Internal error";
+            err.cause.clear();
         }
     } catch (...) {
         // No memory left for the text: the number still says what happened.
         err.number = kOutOfMemory;
         err.text.clear();
+        err.cause.clear();
     }
 }
 

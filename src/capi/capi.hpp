@@ -19,6 +19,7 @@ namespace tavrine::capi {
 struct LastError {
     std::int32_t number = 0;
     std::string text;
+    std::string cause;  // what an Error says beyond its text, when it says it
 };
 
 // The last error of calls that had no handle to keep it in.
@@ -43,6 +44,7 @@ int run(LastError& err, F&& body) noexcept {
         body();
         err.number = 0;
         err.text.clear();
+        err.cause.clear();
         return TAVRINE_OK;
     } catch (...) {
         record(err, std::current_exception());

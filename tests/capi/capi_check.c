@@ -238,6 +238,95 @@ static void check_handlers(void) {
     remove("capi_empty.jpg");
 }
 
+/* The one-call jobs: bytes back or a file written, the method's own bytes, failures with
+ * their number and cause in the thread's record. */
+static void check_jobs(const char* jpeg) {
+    tavrine_source file = {jpeg, NULL, 0};
+    tavrine_thumbnail_options t;
+    tavrine_thumbnail_options_init(&t);
+    CHECK(t.width == 200 && t.fit == TAVRINE_FIT_WIDTH && t.enlarge && t.auto_orient);
+    t.width = 24;
+    unsigned char* out = NULL;
+    size_t size = 0;
+    CHECK(tavrine_thumbnail(&file, &t, NULL, &out, &size) == TAVRINE_OK);
+    CHECK(out != NULL && size > 4 && out[0] == 0xFF && out[1] == 0xD8 && out[size - 1] == 0xD9);
+
+    /* The same as the method writes, and from the bytes too. */
+    tavrine_resize* r = tavrine_resize_create();
+    tavrine_variant v = {0};
+    int32_t result = 0;
+    CHECK(tavrine_resize_LoadSoucePic(r, jpeg, &v) == TAVRINE_OK);
+    CHECK(tavrine_resize_OutputSpic(r, "job_method.jpg", 24, 0, 1, &result) == TAVRINE_OK);
+    CHECK(result == 1);
+    tavrine_resize_destroy(r);
+    FILE* f = fopen("job_method.jpg", "rb");
+    CHECK(f != NULL);
+    if (f) {
+        unsigned char* m = malloc(size + 16);
+        size_t n = fread(m, 1, size + 16, f);
+        fclose(f);
+        CHECK(n == size && memcmp(m, out, size) == 0);
+        tavrine_source bytes = {NULL, m, n};
+        unsigned char* again = NULL;
+        size_t again_size = 0;
+        CHECK(tavrine_thumbnail(&bytes, &t, NULL, &again, &again_size) == TAVRINE_OK);
+        CHECK(again != NULL && again_size > 4);
+        tavrine_free(again);
+        free(m);
+    }
+    tavrine_free(out);
+
+    tavrine_crop_options c;
+    tavrine_crop_options_init(&c);
+    c.width = 8;
+    c.height = 4;
+    CHECK(tavrine_crop(&file, &c, "job_crop.jpg", NULL, NULL) == TAVRINE_OK);
+    f = fopen("job_crop.jpg", "rb");
+    CHECK(f != NULL);
+    if (f) fclose(f);
+
+    tavrine_text_options x;
+    tavrine_text_options_init(&x);
+    CHECK(tavrine_stamp_text(&file, &x, NULL, &out, &size) == TAVRINE_FAILED); /* no text */
+    CHECK(tavrine_error(NULL) == 5);
+    x.text = "C";
+    CHECK(tavrine_stamp_text(&file, &x, NULL, &out, &size) == TAVRINE_OK);
+    tavrine_free(out);
+
+    uint32_t navy = 0;
+    CHECK(tavrine_parse_color("navy", &navy) == 1 && navy == 0x800000);
+    CHECK(tavrine_parse_color("#f00", &navy) == 1 && navy == 0x0000FF);
+    CHECK(tavrine_parse_color("nothing", &navy) == 0);
+
+    tavrine_rotate_options ro;
+    tavrine_rotate_options_init(&ro);
+    ro.angle = 90;
+    tavrine_mark_layer layer;
+    tavrine_mark_layer_init(&layer);
+    layer.picture = file;
+    layer.opacity = 50;
+    tavrine_mark_options mo;
+    tavrine_mark_options_init(&mo);
+    mo.marks = &layer;
+    mo.count = 1;
+    CHECK(tavrine_rotate(&file, &ro, NULL, &out, &size) == TAVRINE_OK);
+    tavrine_free(out);
+    CHECK(tavrine_mark(&file, &mo, NULL, &out, &size) == TAVRINE_OK);
+    tavrine_free(out);
+
+    /* Failures: the method's number and text, and the cause. */
+    const char* text = NULL;
+    tavrine_source junk = {NULL, "junk", 4};
+    CHECK(tavrine_thumbnail(&junk, &t, NULL, &out, &size) == TAVRINE_FAILED);
+    CHECK(tavrine_error(&text) == 481 && text != NULL && text[0] != '\0');
+    CHECK(strstr(tavrine_error_cause(), "unknown format") != NULL);
+    tavrine_source missing = {"no/such/file.jpg", NULL, 0};
+    CHECK(tavrine_crop(&missing, &c, NULL, &out, &size) == TAVRINE_FAILED);
+    CHECK(tavrine_error(NULL) == 76 || tavrine_error(NULL) == 53);
+    CHECK(tavrine_thumbnail(NULL, &t, NULL, &out, &size) == TAVRINE_FAILED);
+    CHECK(tavrine_error(NULL) == 5);
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         fprintf(stderr, "usage: capi_check PICTURE.jpg (48 x 32)\n");
@@ -247,6 +336,7 @@ int main(int argc, char** argv) {
     check_resize(argv[1]);
     check_encoder_and_image(argv[1]);
     check_handlers();
+    check_jobs(argv[1]);
     if (failures) fprintf(stderr, "%d checks failed\n", failures);
     return failures ? 1 : 0;
 }
