@@ -182,6 +182,31 @@ MarkLayer layer_of(const py::handle& item, const py::object& x, const py::object
 
 void init_jobs(py::module_& m) {
     m.def(
+        "probe",
+        [](const py::object& src) {
+            const PySource s(src, "src");
+            PictureInfo info;
+            {
+                py::gil_scoped_release nogil;
+                info = Probe(s.source());
+            }
+            py::dict d;
+            d["format"] = info.format;
+            d["width"] = info.width;
+            d["height"] = info.height;
+            d["bit_depth"] = info.bit_depth;
+            d["bits_per_pixel"] = info.bits_per_pixel;
+            d["alpha"] = info.alpha;
+            d["orientation"] = info.orientation;
+            return d;
+        },
+        py::arg("src"),
+        "What the header of src (a file name or bytes) says, the pixels not decoded: a dict\n"
+        "with format, width and height (as stored), bit_depth (per sample), bits_per_pixel,\n"
+        "alpha and orientation (EXIF, 1 to 8; 5 to 8 swap the sides). Raises Error (481 and the\n"
+        "cause for what is no picture).");
+
+    m.def(
         "thumbnail",
         [](const py::object& src, const py::object& width, const py::object& height,
            const py::object& fit, bool enlarge, const py::object& quality, bool auto_orient,

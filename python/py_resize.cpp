@@ -165,10 +165,10 @@ void init_resize(py::module_& m) {
 
     c.def(
         "FileDownload",
-        [](PyResize& self, py::object surl, std::optional<std::string> TargetFile) {
+        [](PyResize& self, py::object surl, std::optional<PathArg> TargetFile) {
             Variant url = from_py(surl);
             return unlocked(self, [&](Resize& r) {
-                return TargetFile ? r.FileDownload(url, *TargetFile) : r.FileDownload(url);
+                return TargetFile ? r.FileDownload(url, TargetFile->value) : r.FileDownload(url);
             });
         },
         py::arg("surl"), py::arg("TargetFile") = py::none(),

@@ -267,3 +267,13 @@ def test_resize_loads_bytes_like_a_file_and_keeps_each_failures_cause(tmp_path, 
     finally:
         tavrine.set_notice_handler(None)
     assert not (tmp_path / "c.jpg").exists()
+
+
+def test_probe_reads_the_header(tmp_path, photo):
+    info = tavrine.probe(photo)
+    assert info == {"format": "jpeg", "width": 320, "height": 240, "bit_depth": 8,
+                    "bits_per_pixel": 24, "alpha": False, "orientation": 1}
+    assert tavrine.probe(photo.read_bytes()) == info
+    with pytest.raises(tavrine.Error) as e:
+        tavrine.probe(b"\x89PNG\r\n\x1a\n and then nothing")
+    assert e.value.number == 481 and e.value.cause
