@@ -163,15 +163,19 @@ TAVRINE_AVX2 bool transform_row_avx2(std::int16_t* out, const float* strip, std:
 }
 
 // Four rows of eight 32-bit values as 32 sixteen-bit ones, in order.
-__attribute__((always_inline)) inline __m512i sixteen_bits(const __m256i* v) {
+__attribute__((target("avx2,avx512f,avx512vl,avx512dq,avx512bw"), always_inline)) inline __m512i
+sixteen_bits(const __m256i* v) {
     using I8 = std::int32_t __attribute__((vector_size(32)));
     using S16 = std::int16_t __attribute__((vector_size(32)));
-    auto two = [](const __m256i& x, const __m256i& y) {
-        return __builtin_convertvector(__builtin_shufflevector(I8(x), I8(y), 0, 1, 2, 3, 4, 5, 6,
-                                                               7, 8, 9, 10, 11, 12, 13, 14, 15),
-                                       S16);
-    };
-    const S16 a = two(v[0], v[1]), b = two(v[2], v[3]);
+    // Written out: a lambda would have no target, and clang takes no vector from it here.
+    const S16 a = __builtin_convertvector(__builtin_shufflevector(I8(v[0]), I8(v[1]), 0, 1, 2, 3,
+                                                                  4, 5, 6, 7, 8, 9, 10, 11, 12,
+                                                                  13, 14, 15),
+                                          S16);
+    const S16 b = __builtin_convertvector(__builtin_shufflevector(I8(v[2]), I8(v[3]), 0, 1, 2, 3,
+                                                                  4, 5, 6, 7, 8, 9, 10, 11, 12,
+                                                                  13, 14, 15),
+                                          S16);
     return __m512i(__builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14,
                                            15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28,
                                            29, 30, 31));
@@ -187,7 +191,10 @@ TAVRINE_AVX512 bool transform_row_avx512(std::int16_t* out, const float* strip,
         __m256i v[8];  // transposed row u as 32-bit values
         __m256i lowest = _mm256_setzero_si256(), highest = _mm256_setzero_si256();
         for (std::size_t u = 0; u < 8; ++u) {
-            const Doubles x = wide(r[u]) * wide(_mm256_loadu_ps(plan.multiplier_t + 8 * u));
+            // Converted in place: clang takes no vector from a call without this target.
+            const Doubles x = __builtin_convertvector(r[u], Doubles) *
+                              __builtin_convertvector(_mm256_loadu_ps(plan.multiplier_t + 8 * u),
+                                                      Doubles);
             v[u] = _mm512_maskz_cvtpd_epi32(0xFF, __m512d(x));  // nearest, ties to even
             lowest = _mm256_min_epi32(lowest, v[u]);
             highest = _mm256_max_epi32(highest, v[u]);
@@ -251,7 +258,8 @@ TAVRINE_AVX512 void convert_row_avx512(float* dst, const std::uint8_t* bgr, std:
         const Doubles g = eight_doubles(_mm_srli_si128(p0, 4), _mm_srli_si128(p1, 4));
         const Doubles r = eight_doubles(_mm_srli_si128(p0, 8), _mm_srli_si128(p1, 8));
         // The products are exact, so they equal the table entries.
-        _mm256_storeu_ps(dst + i, narrow(((r * wr + g * wg) + b * wb) + off));
+        _mm256_storeu_ps(dst + i,
+                         __builtin_convertvector(((r * wr + g * wg) + b * wb) + off, __m256));
     }
     convert_row_avx2(dst + i, bgr + 3 * i, n - i, t);
 }
