@@ -182,7 +182,7 @@ TEST(JpegSampling, PackedStoreSavesTheSameStream) {
                               {1, 1, 0, 0, 0, 0}, {2, 2, 1, 2, 2, 1}, {1, 2, 1, 1, 1, 1}};
     const int sizes[][2] = {{1, 1}, {17, 9}, {33, 65}, {203, 151}, {250, 13}};
     auto noise = [](int x, int y) {
-        const std::uint32_t h = std::uint32_t(x * 73856093) ^ std::uint32_t(y * 19349663);
+        const std::uint32_t h = std::uint32_t(x) * 73856093u ^ std::uint32_t(y) * 19349663u;
         return RGB{std::uint8_t(h * 2654435761u >> 24), std::uint8_t(x * 3 + (h & 15)),
                    std::uint8_t(y * 2 + (h >> 28))};
     };
