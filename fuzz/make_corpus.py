@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """Writes the harnesses' seed corpora into fuzz/corpus/<harness>/ from the decoder test
 fixtures and a few parameter blocks. Run again after a fixture or a harness's input layout
-changes; the seeds are kept to a few KB per harness."""
+changes; the seeds are kept to a few KB per harness. A corpus directory needs a harness
+fuzz_<name> of that name: scripts/check-fuzz runs each one on its own."""
 import hashlib
 import pathlib
-import shutil
 import struct
 
 ROOT = pathlib.Path(__file__).resolve().parent
@@ -31,10 +31,12 @@ def by_format(suffix, limit=5000):
 MIXED = ["jpeg_420.jpg", "jpeg_progressive.jpg", "jpeg_grey.jpg", "png_palette_trns.png",
          "png_grey2.png", "gif_anim.gif", "gif_interlaced.gif",
          "bmp_rle8.bmp", "bmp_rle4_skips.bmp", "bmp32_v5_alpha.bmp", "bmp16_565.bmp",
-         "bmp1_core.bmp", "webp_lossy_alpha.webp"]
-SMALL = ["jpeg_420.jpg", "png_rgb.png", "gif_trans.gif", "bmp8.bmp", "webp_lossy.webp"]
+         "bmp1_core.bmp", "webp_lossy_alpha.webp", "avif_tiny.avif", "heif_tiny.heic",
+         "tiff_lzw.tif"]
+SMALL = ["jpeg_420.jpg", "png_rgb.png", "gif_trans.gif", "bmp8.bmp", "webp_lossy.webp",
+         "tiff_lzw.tif", "avif_tiny.avif"]
 MARKS = ["png_rgba.png", "gif_trans.gif", "bmp32_v5_alpha.bmp", "webp_lossy_alpha.webp",
-         "jpeg_grey.jpg"]
+         "jpeg_grey.jpg", "tiff_rgba.tif", "avif_alpha.avif"]
 PALETTED = ["bmp1.bmp", "bmp4.bmp", "bmp8.bmp", "png_palette4.png", "jpeg_grey.jpg",
             "png_rgb.png"]
 
@@ -65,7 +67,7 @@ def seeds():
         "decode": [fixture(n) for n in MIXED],
         "thumbnail": [bytes([k * 37 & 0xFF]) + fixture(n) for k, n in enumerate(SMALL)],
         "image_marks": [marks_header(how) + fixture(n)
-                        for how, n in zip([0x80, 1, 2, 0x81, 3], MARKS)],
+                        for how, n in zip([0x80, 1, 2, 0x81, 3, 0x82, 1], MARKS)],
         "image_transforms": [bytes([0, k, k * 7, k * 13, 3 + k * 8, 4 + k * 40, 2, depth]) +
                              fixture(n)
                              for k, (n, depth) in enumerate(zip(PALETTED, [0, 1, 2, 3, 0, 4]))] +
@@ -83,18 +85,22 @@ def seeds():
                                 outline=1, place=3)],
     }
     for fmt, suffix in [("jpeg", ".jpg"), ("png", ".png"), ("gif", ".gif"), ("bmp", ".bmp"),
-                        ("webp", ".webp")]:
+                        ("webp", ".webp"), ("heif", ".heic"), ("avif", ".avif"),
+                        ("tiff", ".tif")]:
         s["decode_" + fmt] = by_format(suffix)
     return s
 
 
 def main():
+    """Adds the seeds a corpus lacks; files already there (found by runs, or added by hand)
+    stay."""
     for name, items in seeds().items():
         d = ROOT / "corpus" / name
-        shutil.rmtree(d, ignore_errors=True)
-        d.mkdir(parents=True)
+        d.mkdir(parents=True, exist_ok=True)
+        have = {p.read_bytes() for p in d.iterdir()}
         for item in items:
-            (d / hashlib.sha1(item).hexdigest()[:16]).write_bytes(item)
+            if item not in have:
+                (d / hashlib.sha1(item).hexdigest()[:16]).write_bytes(item)
 
 
 if __name__ == "__main__":
