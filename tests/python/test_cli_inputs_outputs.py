@@ -120,3 +120,20 @@ def test_info_reads_the_header_and_names_the_orientation(cli, tmp_path):
     assert rc == 0, err
     assert out.decode() == "%s: PNG 64x40, 24 bits per pixel, 8 bits per sample, orientation 8\n" % (
         tmp_path / "p.png")
+
+
+def test_a_refused_size_claim_says_why(cli, tmp_path):
+    import struct
+    import zlib
+
+    def chunk(kind, body):
+        return (struct.pack(">I", len(body)) + kind + body
+                + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF))
+
+    huge = (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 65500, 65500, 8, 2, 0,
+                                                              0, 0))
+            + chunk(b"IDAT", zlib.compress(bytes(100))) + chunk(b"IEND", b""))
+    (tmp_path / "huge.png").write_bytes(huge)
+    rc, _, err = run(cli, "thumb", tmp_path / "huge.png", "-o", tmp_path / "t.jpg")
+    assert rc == 1 and "65500 x 65500" in err and "limit" in err
+    assert not (tmp_path / "t.jpg").exists()
