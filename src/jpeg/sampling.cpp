@@ -1,8 +1,6 @@
 // SampleHDC: one working surface holds each component's plane in turn (copied at full
 // resolution, stretched when subsampled, edges repeated to whole blocks); the plane is read
 // from the section's memory a block row at a time into the transform.
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <bit>
 #include <cstdint>
@@ -14,6 +12,7 @@
 #include "jpeg/kernels.hpp"
 #include "jpeg/section.hpp"
 #include "platform/gdi.hpp"
+#include "platform/memory.hpp"
 
 namespace tavrine {
 
@@ -21,17 +20,11 @@ namespace {
 
 std::int64_t round8(std::int64_t v) { return (v + 7) / 8 * 8; }
 
-// A zeroed coefficient array. A large one asks for huge pages before it is first touched:
-// the faults of first use otherwise cost as much as the transform.
+// A zeroed coefficient array, on huge pages where it is large.
 std::vector<std::int16_t> zeroed(std::size_t n) {
     std::vector<std::int16_t> v;
     v.reserve(n);
-#ifdef MADV_HUGEPAGE
-    constexpr std::uintptr_t kHuge = std::uintptr_t(2) << 20;
-    const auto begin = (reinterpret_cast<std::uintptr_t>(v.data()) + kHuge - 1) & ~(kHuge - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(v.data() + n)) & ~(kHuge - 1);
-    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#endif
+    platform::advise_huge_pages(v.data(), n * sizeof(std::int16_t));
     v.resize(n);
     return v;
 }

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "gdi.hpp"
+#include "memory.hpp"
 
 namespace tavrine::gdi {
 
@@ -195,6 +196,7 @@ std::shared_ptr<Bitmap> make_bitmap(std::int32_t width, std::int32_t height, int
     auto b = std::make_shared<Bitmap>();
     b->bits = static_cast<std::uint8_t*>(std::calloc(std::size_t(bytes), 1));
     if (!b->bits) return nullptr;
+    platform::advise_huge_pages(b->bits, std::size_t(bytes));
     b->width = width;
     b->height = height;
     b->bit_count = std::uint16_t(bit_count);

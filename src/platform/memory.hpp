@@ -1,0 +1,26 @@
+// Large buffers: the kernel hands out and clears their pages one fault at a time; asked before
+// the first touch, it backs them with huge pages instead, a fault per 2 MB.
+#pragma once
+
+#include <sys/mman.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tavrine::platform {
+
+// Asks for huge pages over the whole 2 MB pages inside [p, p + bytes). Nothing for small
+// buffers or where the system does not offer them.
+inline void advise_huge_pages(void* p, std::size_t bytes) {
+#ifdef MADV_HUGEPAGE
+    constexpr std::uintptr_t kHuge = std::uintptr_t(2) << 20;
+    const auto at = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t begin = (at + kHuge - 1) & ~(kHuge - 1), end = (at + bytes) & ~(kHuge - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)p;
+    (void)bytes;
+#endif
+}
+
+}  // namespace tavrine::platform
