@@ -47,11 +47,15 @@ void init_picture(py::module_& m) {
         .def_property_readonly("Handle", &Picture::Handle,
                                "Read-only int: the handle of the picture's bitmap.")
         .def_property_readonly("Format", &Picture::Format,
-                               "Read-only str: \"jpeg\", \"png\", \"gif\", \"bmp\", \"webp\", ...")
+                               "Read-only str: \"jpeg\", \"png\", \"gif\", \"bmp\", \"webp\", \"heif\", "
+                               "\"avif\" or \"tiff\".")
         .def_property_readonly("Width", &Picture::Width, "Read-only int: width in pixels.")
         .def_property_readonly("Height", &Picture::Height, "Read-only int: height in pixels.")
         .def_property_readonly("BitCount", &Picture::BitCount,
                                "Read-only int: bits per pixel, 1, 4, 8, 16, 24 or 32.")
+        .def_property_readonly("Orientation", &Picture::Orientation,
+                               "Read-only int: the file's EXIF orientation, 1 to 8 (1 when it has "
+                               "none); the pixels are as stored.")
         .def("pixels", &pixels_of, "R, G, B bytes of every pixel, top row first.")
         .def("alpha", &alpha_of,
              "Coverage bytes (one a pixel, top row first), or None for an opaque picture.")

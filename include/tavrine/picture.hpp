@@ -18,7 +18,8 @@ public:
     Picture& operator=(const Picture&) = delete;
 
     std::uint32_t Handle() const { return bitmap_; }
-    const std::string& Format() const { return format_; }  // "jpeg", "png", "gif", "bmp", "webp"
+    // "jpeg", "png", "gif", "bmp", "webp", "heif", "avif" or "tiff"
+    const std::string& Format() const { return format_; }
     // The EXIF orientation the file gives its pixels, 1 to 8 (1 when it gives none): how the
     // stored rows must be turned to stand upright. The bitmap itself is as stored.
     int Orientation() const { return orientation_; }
@@ -44,8 +45,9 @@ private:
     int orientation_;
 };
 
-// Decodes JPEG, PNG, GIF (first frame), BMP or WebP bytes; null when they are not a picture
-// that can be decoded. Never shows a notice.
+// Decodes JPEG, PNG, GIF (first frame), BMP, WebP, HEIF/AVIF (primary image) or TIFF (first
+// page) bytes under the default limits, an embedded ICC profile converting to sRGB; null when
+// they are not a picture that can be decoded. Never shows a notice.
 std::shared_ptr<Picture> DecodePicture(const std::uint8_t* data, std::size_t size);
 // Reads and decodes a file; null when it cannot be read or decoded.
 std::shared_ptr<Picture> LoadPicture(const std::string& path);

@@ -129,7 +129,8 @@ bool decode_heif(Job& job) {
     c.options = heif_decoding_options_alloc();
     if (!c.options) return job.fail("out of memory");
     c.options->convert_hdr_to_8bit = 1;
-    if (av1 && has_decoder("aom")) c.options->decoder_id = "aom";  // dav1d starts a thread a core
+    // AV1 through libaom: dav1d starts a thread a core. HEVC finds its own decoder.
+    if (has_decoder("aom")) c.options->decoder_id = "aom";
     e = heif_decode_image(c.handle, &c.image, heif_colorspace_RGB,
                           alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,
                           c.options);

@@ -109,6 +109,10 @@ LIKE_PILLOW = [
     ("bmp32_v3_alpha.bmp", "bmp", 32, "bmp32_v5_alpha.bmp", 0),
     ("bmp32_alpha_fields.bmp", "bmp", 32, "bmp32_v5_alpha.bmp", 0),
     ("bmp32_v2_fields.bmp", "bmp", 32, "bmp24.bmp", 0),
+    ("tiff_lzw.tif", "tiff", 24, None, 0),
+    ("tiff_tiled_zip.tif", "tiff", 24, None, 0),
+    # libtiff hands over premultiplied colour, taken back to straight alpha.
+    ("tiff_rgba.tif", "tiff", 24, None, 2),
 ]
 
 
