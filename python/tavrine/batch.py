@@ -1,0 +1,649 @@
+"""Batch jobs of the tavrine command on a Dask cluster: one task per input file.
+
+    python3 -m tavrine.batch JOB INPUT... -o OUTDIR [options] [--scheduler tcp://HOST:PORT]
+
+JOB is thumb, crop, rotate, text or mark, with the command's options. Without --scheduler a
+local cluster (one worker process per core) starts and stops with the run. Inputs and the
+output directory are paths on storage that every worker sees; the workers read and write
+them. From Python:
+
+    from distributed import Client
+    import tavrine.batch
+    with Client("tcp://scheduler:8786") as client:
+        result = tavrine.batch.run(client, "thumb", paths, "/shared/thumbs", width=160)
+    for path, cause in result.failed:
+        ...
+"""
+import argparse
+import dataclasses
+import itertools
+import logging
+import os
+import socket
+import sys
+import time
+
+import tavrine
+
+# job -> the one-call function that does it
+FUNCTIONS = {
+    "thumb": "thumbnail",
+    "crop": "crop",
+    "rotate": "rotate",
+    "text": "stamp_text",
+    "mark": "mark",
+}
+
+# How many times a task may be on a worker that dies before it counts as failed.
+ALLOWED_FAILURES = 3
+
+_PART = ".part-"  # temporary files are ".NAME.part-..." beside NAME, as the library names them
+
+
+@dataclasses.dataclass
+class Result:
+    """What a run did, each list in the order the tasks finished. A try that wrote its output
+    on a worker that died before it reported leaves a retry that finds the output current:
+    that input is in skipped."""
+    written: list = dataclasses.field(default_factory=list)  # (input, output)
+    skipped: list = dataclasses.field(default_factory=list)  # (input, output): already current
+    failed: list = dataclasses.field(default_factory=list)   # (input, cause)
+
+
+# --- on the workers ------------------------------------------------------------------------
+
+# Start-of-frame markers: every SOFn but DHT (C4), JPG (C8) and DAC (CC).
+_SOF = {0xC0, 0xC1, 0xC2, 0xC3, 0xC5, 0xC6, 0xC7, 0xC9, 0xCA, 0xCB, 0xCD, 0xCE, 0xCF}
+
+
+def complete_jpeg(path):
+    """True when path is a JPEG that ends with its end-of-image marker and whose frame header
+    reads: what a finished write leaves, and what a cut-off or foreign file does not."""
+    try:
+        with open(path, "rb") as f:
+            size = os.fstat(f.fileno()).st_size
+            if size < 16 or f.read(2) != b"\xff\xd8":
+                return False
+            f.seek(size - 2)
+            if f.read(2) != b"\xff\xd9":
+                return False
+            pos = 2
+            while pos + 4 <= size:
+                f.seek(pos)
+                head = f.read(4)
+                if head[0] != 0xFF:
+                    return False
+                marker = head[1]
+                if marker == 0xFF:  # fill byte
+                    pos += 1
+                    continue
+                if marker == 0x01 or 0xD0 <= marker <= 0xD7:  # no length
+                    pos += 2
+                    continue
+                length = head[2] << 8 | head[3]
+                if marker == 0xDA or marker == 0xD9 or length < 2:
+                    return False  # scan or end before any frame header
+                if marker in _SOF:
+                    seg = f.read(length - 2)
+                    if len(seg) != length - 2 or len(seg) < 6:
+                        return False
+                    height, width, comps = seg[1] << 8 | seg[2], seg[3] << 8 | seg[4], seg[5]
+                    return (height > 0 and width > 0 and comps in (1, 3, 4)
+                            and len(seg) == 6 + 3 * comps)
+                pos += 2 + length
+    except OSError:
+        pass
+    return False
+
+
+def _current(src, target):
+    """The output is complete and newer than its input: a re-run leaves it."""
+    try:
+        if os.stat(target).st_mtime_ns <= os.stat(src).st_mtime_ns:
+            return False
+    except OSError:
+        return False
+    return complete_jpeg(target)
+
+
+def _temp_name(target):
+    folder, base = os.path.split(target)
+    stamp = "%s-%d-%d" % (socket.gethostname(), os.getpid(), time.monotonic_ns() % 10**9)
+    return os.path.join(folder, "." + base[:120] + _PART + stamp)
+
+
+def write_beside(target, data):
+    """Writes data to target through a temporary file beside it, renamed into place: the
+    target is either the old file, or the new one complete."""
+    os.makedirs(os.path.dirname(target) or ".", exist_ok=True)
+    temp = _temp_name(target)
+    fd = os.open(temp, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666)
+    try:
+        with os.fdopen(fd, "wb") as f:
+            f.write(data)
+        os.replace(temp, target)
+    except BaseException:
+        try:
+            os.unlink(temp)
+        except OSError:
+            pass
+        raise
+
+
+def _unreadable(src):
+    """Why src cannot be an input, as the command says it; None when it can."""
+    try:
+        if os.path.isdir(src):
+            return "it is a directory"
+        with open(src, "rb"):
+            return None
+    except OSError as e:
+        return "cannot read it: " + e.strerror
+
+
+def error_cause(e):
+    """The text of a failure, as the command's error line gives it."""
+    if isinstance(e, tavrine.Error):
+        text = "%s:%s" % (e.number, e.description)
+        cause = getattr(e, "cause", "")
+        if cause and cause not in text:
+            text += ": " + cause
+        return text
+    if isinstance(e, OSError) and e.strerror:
+        return "%s: %s" % (e.filename or "", e.strerror) if e.filename else e.strerror
+    return "%s: %s" % (type(e).__name__, e)
+
+
+def do_task(job, src, target, options, overwrite):
+    """One input: ("written" | "skipped" | "failed", cause). Runs on a worker."""
+    if not overwrite and _current(src, target):
+        return "skipped", ""
+    why = _unreadable(src)
+    if why:
+        return "failed", why
+    try:
+        data = getattr(tavrine, FUNCTIONS[job])(src, **options)
+        write_beside(target, data)
+    except (tavrine.Error, OSError) as e:
+        return "failed", error_cause(e)
+    return "written", ""
+
+
+def temporaries(folder):
+    """The names of the temporary files in folder."""
+    try:
+        return [e.name for e in os.scandir(folder) if e.name.startswith(".")
+                and e.name.find(_PART) > 1]
+    except OSError:
+        return []
+
+
+def remove(folder, names):
+    for n in names:
+        try:
+            os.unlink(os.path.join(folder, n))
+        except OSError:
+            pass
+
+
+# --- on the client ---------------------------------------------------------------------------
+
+def output_name(src, outdir):
+    """The output of src in outdir, named as the command names it: the stem and .jpg."""
+    base = os.path.basename(src)
+    dot = base.rfind(".")
+    if dot > 0:
+        base = base[:dot]
+    return os.path.join(outdir, base + ".jpg")
+
+
+def plan(inputs, outdir):
+    """[(input, output, error)]: error set for an input whose output cannot be written."""
+    real_inputs = {}
+    for src in inputs:
+        real_inputs.setdefault(os.path.realpath(src), src)
+    taken = {}
+    tasks = []
+    for src in inputs:
+        target = output_name(src, outdir)
+        error = None
+        if target in taken:
+            error = "its output '%s' is also the output of '%s'; not written" % (
+                target, taken[target])
+        else:
+            taken[target] = src
+            other = real_inputs.get(os.path.realpath(target))
+            if other is not None:
+                error = "its output '%s' is the input '%s'; not written" % (target, other)
+        tasks.append((src, target, error))
+    return tasks
+
+
+def _prepare(outdir):
+    """Makes the output directory on the workers' storage; the cause when it cannot."""
+    try:
+        os.makedirs(outdir, exist_ok=True)
+    except OSError as e:
+        return "cannot make the output directory '%s': %s" % (outdir, e.strerror)
+    return None
+
+
+def run(client, job, inputs, outdir, *, overwrite=False, progress=None, on_failure=None,
+        timeout=None, **options):
+    """Runs job on every input through client's cluster, one task per input, and writes the
+    outputs into outdir (made when missing). options are the keyword arguments of the job's
+    one-call function (tavrine.thumbnail for "thumb", and so on). An output that is complete
+    and newer than its input is left as it is unless overwrite. After each file,
+    progress(done, total, failed) is called when given, and on_failure(input, cause) after
+    each failure. Returns a Result; raises OSError when outdir cannot be made, and
+    TimeoutError when timeout seconds pass before the last file is done."""
+    from distributed import KilledWorker, wait
+
+    if job not in FUNCTIONS:
+        raise ValueError("unknown job %r; one of %s" % (job, ", ".join(FUNCTIONS)))
+    inputs = [os.fspath(p) for p in inputs]
+    outdir = os.fspath(outdir)
+    # The workers make it: the client need not see their storage.
+    why = client.submit(_prepare, outdir, pure=False).result(timeout)
+    if why:
+        raise OSError(why)
+    result = Result()
+    tasks = plan(inputs, outdir)
+    total = len(tasks)
+
+    def finish(src, target, status, cause):
+        if status == "written":
+            result.written.append((src, target))
+        elif status == "skipped":
+            result.skipped.append((src, target))
+        else:
+            result.failed.append((src, cause))
+            if on_failure:
+                on_failure(src, cause)
+        if progress:
+            progress(len(result.written) + len(result.skipped) + len(result.failed), total,
+                     len(result.failed))
+
+    for src, target, error in tasks:
+        if error:
+            finish(src, target, "failed", error)
+    pending = iter([t for t in tasks if not t[2]])
+    deadline = None if timeout is None else time.monotonic() + timeout
+    running = {}  # future -> (input, output)
+
+    def submit(count):
+        for src, target, _ in itertools.islice(pending, count):
+            f = client.submit(do_task, job, src, target, options, overwrite, pure=False)
+            running[f] = (src, target)
+
+    # A bounded window of tasks in flight keeps the scheduler's and this process's memory
+    # flat for any number of inputs.
+    threads = sum(client.nthreads().values()) or os.cpu_count() or 1
+    submit(max(64, 4 * threads))
+    while running:
+        left = None if deadline is None else max(0.0, deadline - time.monotonic())
+        with client.as_current():
+            done, _ = wait(list(running), timeout=left, return_when="FIRST_COMPLETED")
+        # A result that died with its worker is computed again: that future is not done.
+        # Its state changes under us, so result() (which waits for it) decides.
+        done = [f for f in done if f.status in ("finished", "error")]
+        for f in done:
+            src, target = running.pop(f)
+            left = None if deadline is None else max(0.0, deadline - time.monotonic())
+            try:
+                status, cause = f.result(left)
+            except TimeoutError:
+                raise
+            except KilledWorker as e:
+                status = "failed"
+                cause = "lost with its worker %d times; not written" % (e.allowed_failures + 1)
+            except Exception as e:
+                status, cause = "failed", error_cause(e)
+            f.release()
+            finish(src, target, status, cause)
+        submit(len(done))
+
+    # Tries that died while writing left their temporary files; no task is writing now.
+    names = {os.path.basename(t[1])[:120] for t in tasks if not t[2]}
+    stale = [n for n in client.submit(temporaries, outdir, pure=False).result(timeout)
+             if n[1:n.find(_PART)] in names]
+    if stale:
+        client.submit(remove, outdir, stale, pure=False).result(timeout)
+    return result
+
+
+# --- the command line ------------------------------------------------------------------------
+
+class UsageError(Exception):
+    pass
+
+
+def _int(flag, text):
+    try:
+        return int(text, 10)
+    except ValueError:
+        raise UsageError("%s wants a whole number, not '%s'" % (flag, text)) from None
+
+
+def _number(flag, text):
+    try:
+        v = float(text)
+    except ValueError:
+        v = float("nan")
+    if v != v or v in (float("inf"), float("-inf")):
+        raise UsageError("%s wants a number, not '%s'" % (flag, text))
+    return v
+
+
+def _rgb(flag, text):
+    hexa = text[1:] if text.startswith("#") else text
+    if len(hexa) != 6 or any(c not in "0123456789abcdefABCDEF" for c in hexa):
+        raise UsageError("%s wants #RRGGBB, not '%s'" % (flag, text))
+    return "#" + hexa.upper()
+
+
+def _percent(flag, text):
+    v = _int(flag, text)
+    if not 0 <= v <= 100:
+        raise UsageError("%s wants a per cent value 0..100, not '%s'" % (flag, text))
+    return v
+
+
+def _thumb_options(a):
+    """The command's --mode rules: which sides were given decides the default mode."""
+    width, height, mode = a.width, a.height, a.mode
+    if mode is None:
+        mode = "exact" if width and height else "height" if height else "width"
+    if mode not in ("exact", "width", "height", "scale"):
+        raise UsageError("--mode must be exact, width, height or scale, not '%s'" % mode)
+    if mode == "scale":
+        width = width or height or "0.5"
+        height = height or width
+    if mode == "height" and not height:
+        raise UsageError("--mode height needs --height")
+    width = width or ("0" if mode == "height" else "200")
+    height = height or "0"
+    if mode == "exact" and (width == "0" or height == "0"):
+        raise UsageError("--mode exact needs both --width and --height")
+    return {"width": _number("--width", width), "height": _number("--height", height),
+            "fit": mode}
+
+
+def _crop_options(a):
+    if a.width is None or a.height is None:
+        raise UsageError("--width and --height are needed")
+    return {"left": _int("--left", a.left), "top": _int("--top", a.top),
+            "width": _int("--width", a.width), "height": _int("--height", a.height)}
+
+
+def _rotate_options(a):
+    if a.angle is None:
+        raise UsageError("--angle is needed")
+    return {"angle": _int("--angle", a.angle), "background": _rgb("--background", a.background),
+            "keep_size": a.keep_size}
+
+
+_TEXT_NUMBERS = ["x", "y", "size", "width", "rotate", "outline_width", "shade_angle",
+                 "shade_distance", "shade_blur"]
+_TEXT_SWITCHES = ["bold", "italic", "underline", "strike"]
+
+
+def _text_options(a):
+    if not a.text:
+        raise UsageError("--text is needed")
+    o = {"text": a.text}
+    for name in _TEXT_NUMBERS:
+        if getattr(a, name) is not None:
+            o[name] = _int("--" + name.replace("_", "-"), getattr(a, name))
+    for name in ("opacity", "shade_opacity"):
+        if getattr(a, name) is not None:
+            o[name] = _percent("--" + name.replace("_", "-"), getattr(a, name))
+    for name in ("color", "outline", "shade"):
+        if getattr(a, name) is not None:
+            o[name] = _rgb("--" + name, getattr(a, name))
+    if a.font:
+        o["font"] = a.font
+    for name in _TEXT_SWITCHES:
+        if getattr(a, name):
+            o[name] = True
+    if "outline_width" in o and not 0 <= o["outline_width"] <= 32767:
+        raise UsageError("--outline-width wants 0..32767 pixels, not '%s'" % a.outline_width)
+    return o
+
+
+def _take_marks(args):
+    """The --mark FILE groups (--x, --y, --key, --opacity after a --mark belong to it), and the
+    words left for the common parser."""
+    marks, rest = [], []
+    i = 0
+    while i < len(args):
+        word = args[i]
+        if word == "--":
+            rest += args[i:]
+            break
+        name, eq, value = word.partition("=") if word.startswith("--") else (word, "", "")
+        if name not in ("--mark", "--x", "--y", "--key", "--opacity"):
+            rest.append(word)
+            i += 1
+            continue
+        if not eq:
+            if i + 1 >= len(args):
+                raise UsageError("'%s' needs a value" % name)
+            i += 1
+            value = args[i]
+        i += 1
+        if name == "--mark":
+            marks.append({"mark": value})
+            continue
+        if not marks:
+            raise UsageError("'%s' belongs to a mark: give --mark FILE before it" % name)
+        m = marks[-1]
+        if name == "--key":
+            m["key"] = None if value == "none" else _rgb("--key", value)
+        elif name == "--opacity":
+            m["opacity"] = _percent(name, value)
+        else:
+            m[name[2:]] = _int(name, value)
+    return marks, rest
+
+
+def _mark_options(a, marks):
+    if not marks:
+        raise UsageError("no mark given (--mark FILE)")
+    # A running cluster's storage may not be this machine's: its workers say what they miss.
+    for m in marks if not a.scheduler else []:
+        if os.path.isdir(m["mark"]):
+            raise UsageError("the mark '%s' is a directory" % m["mark"])
+        if not os.access(m["mark"], os.R_OK):
+            raise UsageError("cannot read the mark '%s'" % m["mark"])
+    return {"marks": marks}
+
+
+def _parser(job):
+    p = argparse.ArgumentParser(
+        prog="python3 -m tavrine.batch " + job, allow_abbrev=False,
+        description="Runs 'tavrine %s' on a Dask cluster, one task per input file." % job)
+    p.add_argument("inputs", nargs="*", metavar="INPUT")
+    p.add_argument("-o", "--output", metavar="OUTDIR", help="output directory (made if missing)")
+    p.add_argument("-q", "--quality", metavar="Q", help="JPEG quality 1..100")
+    p.add_argument("--scheduler", metavar="tls://HOST:PORT",
+                   help="a running cluster's scheduler; without it a local cluster runs")
+    p.add_argument("--tls-ca-file", metavar="FILE",
+                   help="the cluster's certificate authority (with tls://)")
+    p.add_argument("--tls-cert", metavar="FILE", help="this client's certificate")
+    p.add_argument("--tls-key", metavar="FILE", help="this client's private key")
+    p.add_argument("-j", "--jobs", metavar="N",
+                   help="worker processes of the local cluster (default: one per core)")
+    p.add_argument("--overwrite", action="store_true",
+                   help="write outputs that are complete and newer than their input again")
+    p.add_argument("--progress", metavar="N", default="100",
+                   help="off a terminal, a progress line every N files (0: none; default 100)")
+    add = p.add_argument
+    if job == "thumb":
+        add("-W", "--width", metavar="N")
+        add("-H", "--height", metavar="N")
+        add("-m", "--mode", metavar="MODE", help="exact, width, height or scale")
+    elif job == "crop":
+        add("-x", "--left", metavar="X", default="0")
+        add("-y", "--top", metavar="Y", default="0")
+        add("-W", "--width", metavar="N")
+        add("-H", "--height", metavar="N")
+    elif job == "rotate":
+        add("-a", "--angle", metavar="DEG")
+        add("-b", "--background", metavar="#RRGGBB", default="#FFFFFF")
+        add("-k", "--keep-size", action="store_true")
+    elif job == "text":
+        add("-t", "--text", metavar="TEXT")
+        add("-x", "--x", metavar="X")
+        add("-y", "--y", metavar="Y")
+        add("-c", "--color", metavar="#RRGGBB")
+        add("--opacity", metavar="P")
+        add("-f", "--font", metavar="FACE")
+        add("-s", "--size", metavar="N")
+        add("--width", metavar="N")
+        add("-r", "--rotate", metavar="DEG")
+        for name in _TEXT_SWITCHES:
+            add("--" + name, action="store_true")
+        add("--outline", metavar="#RRGGBB")
+        add("--outline-width", metavar="N")
+        add("--shade", metavar="#RRGGBB")
+        add("--shade-opacity", metavar="P")
+        add("--shade-angle", metavar="DEG")
+        add("--shade-distance", metavar="N")
+        add("--shade-blur", metavar="N")
+    elif job == "mark":
+        p.epilog = ("--mark FILE [--x X] [--y Y] [--key #RRGGBB|none] [--opacity P], repeated "
+                    "for several marks, as tavrine mark takes them.")
+    return p
+
+
+class _Progress:
+    """One line on a terminal, rewritten; otherwise a line every N files."""
+
+    def __init__(self, job, every, stream=sys.stderr):
+        self.job, self.every, self.stream = job, every, stream
+        self.tty = stream.isatty()
+        self.shown = False
+
+    def clear(self):
+        if self.shown:
+            self.stream.write("\r\033[K")
+            self.shown = False
+
+    def __call__(self, done, total, failed):
+        text = "tavrine %s: %d/%d files%s" % (
+            self.job, done, total, ", %d failed" % failed if failed else "")
+        if self.tty:
+            self.clear()
+            self.stream.write(text)
+            self.shown = True
+        elif self.every and (done % self.every == 0 or done == total):
+            self.stream.write(text + "\n")
+        self.stream.flush()
+
+    def end(self):
+        if self.shown:
+            self.stream.write("\n")
+            self.shown = False
+
+
+def local_cluster(workers):
+    """A cluster on this machine for one run, and the credentials to reach it. Its scheduler
+    runs what any peer sends it, so peers prove themselves with a certificate made for this
+    run: no other user of the machine can reach the workers through 127.0.0.1."""
+    import dask
+    from distributed import LocalCluster
+    from distributed.security import Security
+    dask.config.set({"distributed.scheduler.allowed-failures": ALLOWED_FAILURES,
+                     # a result asked for as its worker died is sought there this long
+                     "distributed.comm.timeouts.connect": "10s"})
+    security = Security.temporary()
+    cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
+                           host="127.0.0.1", protocol="tls://", security=security,
+                           dashboard_address=None, silence_logs=logging.ERROR)
+    return cluster, security
+
+
+def main(argv=None):
+    argv = list(sys.argv[1:] if argv is None else argv)
+    if not argv or argv[0] in ("-h", "--help"):
+        print("usage: python3 -m tavrine.batch JOB INPUT... -o OUTDIR [options]\n"
+              "JOB: %s; 'python3 -m tavrine.batch JOB --help' lists its options."
+              % ", ".join(FUNCTIONS))
+        return 0 if argv else 2
+    job, args = argv[0], argv[1:]
+    if job not in FUNCTIONS:
+        print("tavrine.batch: unknown job '%s'; one of %s" % (job, ", ".join(FUNCTIONS)),
+              file=sys.stderr)
+        return 2
+    name = "tavrine " + job
+    try:
+        marks, args = _take_marks(args) if job == "mark" else ([], args)
+        parser = _parser(job)
+        a = parser.parse_args(args)
+        options = {"thumb": _thumb_options, "crop": _crop_options, "rotate": _rotate_options,
+                   "text": _text_options}[job](a) if job != "mark" else _mark_options(a, marks)
+        options["auto_orient"] = False  # the command writes the pixels as stored
+        if a.quality is not None:
+            options["quality"] = _int("--quality", a.quality)
+            if not 1 <= options["quality"] <= 100:
+                raise UsageError("--quality wants 1..100, not '%s'" % a.quality)
+        if not a.inputs:
+            raise UsageError("no input files")
+        if not a.output:
+            raise UsageError("no output directory given (-o OUTDIR)")
+        if os.path.exists(a.output) and not os.path.isdir(a.output):
+            raise UsageError("'%s' is a file; the output is a directory" % a.output)
+        every = _int("--progress", a.progress)
+        workers = None
+        if a.jobs is not None:
+            if a.scheduler:
+                raise UsageError("-j sets the local cluster's workers; not with --scheduler")
+            workers = _int("--jobs", a.jobs)
+            if workers < 1:
+                raise UsageError("--jobs must be at least 1")
+    except UsageError as e:
+        print("%s: %s (try python3 -m tavrine.batch %s --help)" % (name, e, job),
+              file=sys.stderr)
+        return 2
+
+    from distributed import Client
+    from distributed.security import Security
+    show = _Progress(job, every)
+    cluster = None
+    try:
+        if a.scheduler:
+            security = None
+            if a.tls_ca_file or a.tls_cert or a.tls_key:
+                security = Security(tls_ca_file=a.tls_ca_file, tls_client_cert=a.tls_cert,
+                                    tls_client_key=a.tls_key, require_encryption=True)
+            try:
+                client = Client(a.scheduler, security=security, timeout=30)
+            except Exception as e:
+                print("%s: cannot reach the scheduler '%s': %s" % (name, a.scheduler, e),
+                      file=sys.stderr)
+                return 1
+        else:
+            cluster, security = local_cluster(workers or os.cpu_count() or 1)
+            client = Client(cluster, security=security)
+        with client:
+            def on_failure(src, cause):
+                show.clear()
+                print("%s: %s: %s" % (name, src, cause), file=sys.stderr)
+
+            result = run(client, job, a.inputs, a.output, overwrite=a.overwrite,
+                         progress=show, on_failure=on_failure, **options)
+    except OSError as e:
+        show.clear()
+        print("%s: %s" % (name, error_cause(e)), file=sys.stderr)
+        return 1
+    finally:
+        if cluster is not None:
+            cluster.close()
+    show.end()
+    return 1 if result.failed else 0
+
+
+if __name__ == "__main__":
+    from tavrine import batch as _batch  # tasks refer to the module by its name, not __main__
+    sys.exit(_batch.main())

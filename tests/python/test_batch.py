@@ -1,0 +1,321 @@
+"""tavrine.batch on a local Dask cluster of 3 worker processes: the same bytes as the command,
+workers killed in the middle of a run, re-runs, and failures with their cause."""
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+import numpy as np
+import pytest
+from PIL import Image
+
+distributed = pytest.importorskip("distributed")
+import dask  # noqa: E402
+from distributed import Client, LocalCluster  # noqa: E402
+from distributed.security import Security  # noqa: E402
+
+import tavrine  # noqa: E402
+import tavrine.batch as batch  # noqa: E402
+
+WORKERS = 3
+WAIT = 60  # seconds: the bound of every wait on the cluster
+
+
+def photo(width, height, seed, grey=False):
+    """Something like a photograph: smooth light, edges, and sensor-like noise."""
+    rng = np.random.default_rng(seed)
+    y, x = np.mgrid[0:height, 0:width].astype(np.float32)
+    base = np.stack([
+        120 + 80 * np.sin(x / (37 + seed) + y / 91),
+        110 + 70 * np.cos(y / (53 + seed) - x / 140),
+        100 + 60 * np.sin((x + y) / (71 + 3 * seed)),
+    ], axis=-1)
+    for _ in range(6):  # a few hard-edged shapes
+        cx, cy, r = rng.integers(0, width), rng.integers(0, height), rng.integers(20, 200)
+        base[(x - cx) ** 2 + (y - cy) ** 2 < r * r] = rng.integers(0, 255, 3)
+    base += rng.normal(0, 6, base.shape)
+    pixels = np.clip(base, 0, 255).astype(np.uint8)
+    im = Image.fromarray(pixels)
+    return im.convert("L") if grey else im
+
+
+@pytest.fixture(scope="module")
+def photos(tmp_path_factory):
+    """50 input files: a folder of photographs named by TAVRINE_BATCH_PHOTOS, or a few made
+    here, used again under other names."""
+    folder = tmp_path_factory.mktemp("photos")
+    given = os.environ.get("TAVRINE_BATCH_PHOTOS")
+    if given and os.path.isdir(given):
+        sources = sorted(os.path.join(given, n) for n in os.listdir(given)
+                         if n.lower().endswith((".jpg", ".jpeg")))[:50]
+    else:
+        sources = []
+        for i, (w, h, grey) in enumerate([(1200, 900, False), (900, 1200, False),
+                                          (1000, 1000, True), (1600, 900, False),
+                                          (640, 480, False)]):
+            p = folder / ("made%d.jpg" % i)
+            photo(w, h, i, grey).save(p, "JPEG", quality=90)
+            sources.append(str(p))
+    paths = []
+    for i in range(50):
+        p = folder / ("photo%02d.jpg" % i)
+        shutil.copyfile(sources[i % len(sources)], p)
+        paths.append(str(p))
+    return paths
+
+
+PEER = []  # the options that take the command line to the test cluster
+
+
+@pytest.fixture(scope="module")
+def client(tmp_path_factory):
+    """A cluster on 127.0.0.1 whose peers show a certificate made for it, as in production."""
+    folder = tmp_path_factory.mktemp("cluster")
+    security = Security.temporary()
+    files = {"ca.pem": security.tls_ca_file, "cert.pem": security.tls_client_cert,
+             "key.pem": security.tls_client_key}
+    for name, text in files.items():
+        (folder / name).write_text(text)
+    # A result asked for just as its worker died is looked for there until the connect
+    # timeout; on loopback 5 s is ample and keeps that wait short.
+    with dask.config.set({"distributed.comm.timeouts.connect": "5s"}), \
+            LocalCluster(n_workers=WORKERS, threads_per_worker=1, processes=True,
+                         host="127.0.0.1", protocol="tls://", security=security,
+                         dashboard_address=None, silence_logs=50,
+                         local_directory=str(folder)) as cluster, \
+            Client(cluster, security=security, timeout=WAIT) as c:
+        c.wait_for_workers(WORKERS, timeout=WAIT)
+        PEER[:] = ["--scheduler", cluster.scheduler_address, "--tls-ca-file",
+                   folder / "ca.pem", "--tls-cert", folder / "cert.pem", "--tls-key",
+                   folder / "key.pem"]
+        yield c
+
+
+def worker_pids(client):
+    return client.run(os.getpid)
+
+
+def wait_for_workers(client, n):
+    deadline = time.monotonic() + WAIT
+    while len(client.scheduler_info()["workers"]) < n:
+        assert time.monotonic() < deadline, "the nannies did not bring the workers back"
+        time.sleep(0.1)
+
+
+def command(cli, *args):
+    p = subprocess.run([cli, *map(str, args)], capture_output=True, text=True, timeout=WAIT)
+    return p.returncode, p.stderr
+
+
+def batch_command(*args):
+    p = subprocess.run([sys.executable, "-m", "tavrine.batch", *map(str, args)],
+                       capture_output=True, text=True, timeout=2 * WAIT)
+    return p.returncode, p.stderr
+
+
+def leftovers(folder):
+    return [n for n in os.listdir(folder) if ".part-" in n]
+
+
+def assert_same_files(a, b, names):
+    for n in names:
+        with open(os.path.join(a, n), "rb") as fa, open(os.path.join(b, n), "rb") as fb:
+            assert fa.read() == fb.read(), n
+
+
+def outputs(paths):
+    return [os.path.basename(p) for p in paths]
+
+
+def test_fifty_photos_on_three_workers_match_the_command(cli, client, photos, tmp_path):
+    rc, err = command(cli, "thumb", *photos, "-o", tmp_path / "command", "-j", 2)
+    assert rc == 0, err
+    rc, err = batch_command("thumb", *photos, "-o", tmp_path / "cluster", *PEER)
+    assert rc == 0, err
+    assert sorted(os.listdir(tmp_path / "cluster")) == sorted(outputs(photos))
+    assert_same_files(tmp_path / "command", tmp_path / "cluster", outputs(photos))
+
+
+# Each job with the command's own options: the batch maps them onto the one-call functions.
+JOBS = [
+    ("thumb", ["--height", 90]),
+    ("thumb", ["--mode", "scale", "--width", 0.3]),
+    ("thumb", ["-W", 64, "-H", 48, "-q", 70]),
+    ("crop", ["-x", 10, "-y", 5, "-W", 100, "-H", 80]),
+    ("crop", ["--left", -20, "--top", 700, "--width", 64, "--height", 300]),
+    ("rotate", ["--angle", 30, "-b", "#102030"]),
+    ("rotate", ["-a", -90, "--keep-size", "--quality", 60]),
+    ("text", ["--text", "Tavrine 试验", "--x", 20, "--y", 30, "--color", "#FF8000",
+              "--opacity", 70, "--size", 8, "--bold", "--shade-distance", 3]),
+    ("mark", ["--mark", "MARK", "--x", 15, "--y", 25, "--opacity", 60,
+              "--mark", "MARK", "--x", -10, "--key", "#FFFFFF"]),
+]
+
+
+@pytest.mark.parametrize("job,options", JOBS, ids=[" ".join(map(str, j[1]))[:40] for j in JOBS])
+def test_each_job_writes_what_the_command_writes(cli, client, photos, tmp_path, job, options):
+    if job == "mark":
+        mark = tmp_path / "mark.png"
+        photo(120, 80, 9).save(mark)
+        options = [mark if o == "MARK" else o for o in options]
+    inputs = photos[:5]
+    rc, err = command(cli, job, *inputs, "-o", tmp_path / "command", *options)
+    assert rc == 0, err
+    rc, err = batch_command(job, *inputs, "-o", tmp_path / "cluster", *options, *PEER)
+    assert rc == 0, err
+    assert_same_files(tmp_path / "command", tmp_path / "cluster", outputs(inputs))
+
+
+def test_a_worker_killed_in_the_middle_of_a_run(cli, client, photos, tmp_path):
+    rc, err = command(cli, "thumb", *photos, "-o", tmp_path / "command", "-j", 2)
+    assert rc == 0, err
+    victim = sorted(worker_pids(client).values())[0]
+    killed = []
+
+    def progress(done, total, failed):
+        if done == 10 and not killed:  # forty tasks left: every worker is busy
+            os.kill(victim, signal.SIGKILL)
+            killed.append(victim)
+
+    out = tmp_path / "cluster"
+    result = batch.run(client, "thumb", photos, out, width=200.0, progress=progress,
+                       timeout=WAIT)
+    assert killed and not result.failed
+    # A try that wrote its output and died before it reported leaves a retry that finds it done.
+    assert sorted(result.written + result.skipped) == sorted(
+        (p, os.path.join(out, os.path.basename(p))) for p in photos)
+    assert leftovers(out) == []
+    assert all(batch.complete_jpeg(out / n) for n in outputs(photos))
+    assert_same_files(tmp_path / "command", out, outputs(photos))
+    wait_for_workers(client, WORKERS)
+    assert victim not in worker_pids(client).values()
+
+
+class KillOnInput:
+    """A worker plugin: the job on one input ends its worker's process, on every try."""
+    name = "kill-on-input"
+
+    def __init__(self, path):
+        self.path = path
+
+    def setup(self, worker):
+        original = tavrine.thumbnail
+        path = self.path
+
+        def thumbnail(src, *args, **kwargs):
+            if src == path:
+                os._exit(1)
+            return original(src, *args, **kwargs)
+
+        tavrine.thumbnail = thumbnail
+
+
+def test_a_task_that_kills_every_worker_it_meets_fails_after_three_retries(client, photos,
+                                                                          tmp_path):
+    poison = photos[3]
+    client.register_worker_plugin(KillOnInput(poison))
+    try:
+        result = batch.run(client, "thumb", photos[:8], tmp_path, width=120.0, timeout=WAIT)
+    finally:
+        client.unregister_worker_plugin(KillOnInput.name)
+        wait_for_workers(client, WORKERS)
+        client.restart(timeout=WAIT)  # the plugin's patch goes with the processes
+    assert result.failed == [(poison, "lost with its worker 4 times; not written")]
+    assert len(result.written + result.skipped) == 7
+    assert not os.path.exists(tmp_path / "photo03.jpg") and leftovers(tmp_path) == []
+
+
+def test_a_rerun_leaves_current_outputs_and_redoes_the_rest(client, photos, tmp_path):
+    inputs = photos[:6]
+    out = tmp_path / "out"
+    first = batch.run(client, "thumb", inputs, out, width=100.0, timeout=WAIT)
+    assert len(first.written) == 6
+    names = outputs(inputs)
+    # An input changed since, an output cut off by a writer that died outside any run (newer
+    # than its input, yet incomplete), a file that is not a JPEG, and a stale temporary file.
+    later = time.time() + 5
+    os.utime(inputs[0], (later, later))
+    with open(out / names[1], "r+b") as f:
+        f.truncate(os.path.getsize(out / names[1]) // 2)
+    (out / names[2]).write_bytes(b"\xff\xd8" + b"\0" * 100 + b"\xff\xd9")
+    (out / ("." + names[3] + ".part-elsewhere-1-2")).write_bytes(b"\xff\xd8")
+    again = batch.run(client, "thumb", inputs, out, width=100.0, timeout=WAIT)
+    assert sorted(again.written) == sorted((p, str(out / n)) for p, n in zip(inputs[:3],
+                                                                            names[:3]))
+    assert len(again.skipped) == 3 and not again.failed
+    assert leftovers(out) == [] and all(batch.complete_jpeg(out / n) for n in names)
+    forced = batch.run(client, "thumb", inputs, out, width=100.0, overwrite=True, timeout=WAIT)
+    assert len(forced.written) == 6
+
+
+def test_failed_inputs_each_get_a_line_with_the_cause_and_the_rest_is_written(
+        cli, client, photos, tmp_path):
+    folder = tmp_path / "in"
+    (folder / "sub").mkdir(parents=True)
+    (folder / "bad.jpg").write_text("not a picture")
+    (folder / "again").mkdir()
+    shutil.copyfile(photos[0], folder / "again" / "photo00.png")  # same stem as photos[0]
+    shutil.copyfile(photos[1], folder / "own.jpg")
+    out = tmp_path / "out"
+    inputs = [photos[0], folder / "bad.jpg", folder / "missing.jpg", folder / "sub",
+              folder / "again" / "photo00.png", photos[2], out / "own.jpg"]
+    out.mkdir()
+    shutil.copyfile(folder / "own.jpg", out / "own.jpg")  # its output would replace it
+    rc, err = batch_command("thumb", *inputs, "-o", out, *PEER)
+    assert rc == 1
+    lines = [l for l in err.splitlines() if l.startswith("tavrine thumb: ") and
+             not l.endswith(" files") and " files, " not in l]
+    failed = [str(p) for p in inputs[1:5]] + [str(out / "own.jpg")]
+    assert sorted(l.split(": ")[1] for l in lines) == sorted(failed), err
+    for line, cause in [(folder / "missing.jpg", "cannot read it: No such file or directory"),
+                        (folder / "sub", "it is a directory"),
+                        (folder / "again" / "photo00.png", "is also the output of"),
+                        (out / "own.jpg", "is the input")]:
+        assert any(l.startswith("tavrine thumb: %s: " % line) and cause in l for l in lines)
+    assert sorted(os.listdir(out)) == ["own.jpg", "photo00.jpg", "photo02.jpg"]
+    with open(out / "own.jpg", "rb") as a, open(folder / "own.jpg", "rb") as b:
+        assert a.read() == b.read()
+    # the command names the same files
+    rc, err = command(cli, "thumb", *inputs, "-o", out)
+    assert rc == 1 and sorted(l.split(": ")[1] for l in err.splitlines()) == sorted(failed)
+
+
+def test_a_peer_without_the_certificate_is_turned_away(client, photos, tmp_path):
+    rc, err = batch_command("thumb", photos[0], "-o", tmp_path / "out", *PEER[:2])
+    assert rc == 1 and "tavrine thumb: " in err
+    assert not os.path.exists(tmp_path / "out")
+
+
+def test_without_a_scheduler_a_local_cluster_runs_for_the_run(cli, photos, tmp_path):
+    inputs = photos[:4]
+    rc, err = command(cli, "rotate", *inputs, "-o", tmp_path / "command", "--angle", 90)
+    assert rc == 0, err
+    rc, err = batch_command("rotate", *inputs, "-o", tmp_path / "cluster", "--angle", 90,
+                            "-j", 2)
+    assert rc == 0, err
+    assert_same_files(tmp_path / "command", tmp_path / "cluster", outputs(inputs))
+
+
+@pytest.mark.parametrize("args,message", [
+    (["thumb", "a.jpg"], "no output directory"),
+    (["thumb", "-o", "out"], "no input files"),
+    (["thumb", "a.jpg", "-o", "out", "--mode", "wide"], "--mode must be"),
+    (["thumb", "a.jpg", "-o", "out", "--mode", "height"], "--mode height needs --height"),
+    (["thumb", "a.jpg", "-o", "out", "-q", "0"], "--quality wants 1..100"),
+    (["crop", "a.jpg", "-o", "out", "-W", "10"], "--width and --height are needed"),
+    (["rotate", "a.jpg", "-o", "out", "-a", "x"], "--angle wants a whole number"),
+    (["rotate", "a.jpg", "-o", "out", "-a", "5", "-b", "red"], "--background wants #RRGGBB"),
+    (["text", "a.jpg", "-o", "out", "--text", "t", "--opacity", "101"], "--opacity wants"),
+    (["mark", "a.jpg", "-o", "out", "--x", "3"], "give --mark FILE before it"),
+    (["mark", "a.jpg", "-o", "out"], "no mark given"),
+    (["blur", "a.jpg", "-o", "out"], "unknown job"),
+    (["thumb", "a.jpg", "-o", "out", "-j", "2", "--scheduler", "tcp://127.0.0.1:9"],
+     "not with --scheduler"),
+])
+def test_usage_errors_start_no_cluster(tmp_path, args, message):
+    p = subprocess.run([sys.executable, "-m", "tavrine.batch", *args], capture_output=True,
+                       text=True, timeout=WAIT, cwd=tmp_path)
+    assert p.returncode == 2 and message in p.stderr, p.stderr
+    assert not os.path.exists(tmp_path / "out")
