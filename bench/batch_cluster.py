@@ -23,7 +23,7 @@ if "PYTHONPATH" not in os.environ:  # the workers are new interpreters: they nee
     sys.path.insert(0, os.environ["PYTHONPATH"])
 
 import tavrine.batch  # noqa: E402
-from distributed import Client, LocalCluster  # noqa: E402
+from distributed import Client  # noqa: E402
 
 
 def worker_peak_kib():
@@ -43,8 +43,10 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("photos", help="folder of JPEG photographs")
     ap.add_argument("--repeat", type=int, default=3)
+    ap.add_argument("--copies", type=int, default=4,
+                    help="each photo listed this many times, under other names (default 4)")
     ap.add_argument("--width", default="200", help="thumbnail width (default 200)")
-    ap.add_argument("--workers", default="2,%d" % os.cpu_count(),
+    ap.add_argument("--workers", default="2,%d" % tavrine.batch.cores(),
                     help="comma-separated worker counts (default: 2 and all cores)")
     ap.add_argument("--cli", default=os.environ.get("TAVRINE_CLI",
                                                     os.path.join(ROOT, "build", "tavrine")))
@@ -54,13 +56,22 @@ def main():
     if not photos:
         sys.exit("no JPEG files in " + a.photos)
     size = sum(os.path.getsize(p) for p in photos)
-    print("%d photos, %.1f MB, thumbnails %s pixels wide, best of %d, %d cores" % (
-        len(photos), size / 1e6, a.width, a.repeat, os.cpu_count()))
+    print("%d photos, %.1f MB, each %d times: %d files; thumbnails %s pixels wide, best of %d, "
+          "%d cores" % (len(photos), size / 1e6, a.copies, len(photos) * a.copies, a.width,
+                        a.repeat, tavrine.batch.cores()))
     print("%-8s %12s %12s %8s %14s %12s %12s %10s" % (
         "workers", "command/s", "cluster/s", "ratio", "ms/task more", "start s",
         "cmd RSS MB", "wkr RSS MB"))
     tmp = tempfile.mkdtemp(prefix="batch-bench-")
     try:
+        links = os.path.join(tmp, "in")
+        os.mkdir(links)
+        inputs = []
+        for k in range(a.copies):
+            for p in photos:
+                inputs.append(os.path.join(links, "%d-%s" % (k, os.path.basename(p))))
+                os.symlink(os.path.abspath(p), inputs[-1])
+        photos = inputs
         for n in [int(w) for w in a.workers.split(",")]:
             cmd_out = os.path.join(tmp, "command%d" % n)
             argv = [a.cli, "thumb", *photos, "-o", cmd_out, "-j", str(n), "--width", a.width]
@@ -74,10 +85,8 @@ def main():
             t_cmd = best_of(a.repeat, command)
 
             t0 = time.perf_counter()
-            cluster = LocalCluster(n_workers=n, threads_per_worker=1, processes=True,
-                                   host="127.0.0.1", dashboard_address=None, silence_logs=40,
-                                   local_directory=tmp)
-            client = Client(cluster)
+            cluster, security = tavrine.batch.local_cluster(n)  # as the command line runs it
+            client = Client(cluster, security=security)
             client.wait_for_workers(n)
             t_start = time.perf_counter() - t0
             out = os.path.join(tmp, "cluster%d" % n)

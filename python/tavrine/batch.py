@@ -1,18 +1,18 @@
 """Batch jobs of the tavrine command on a Dask cluster: one task per input file.
 
-    python3 -m tavrine.batch JOB INPUT... -o OUTDIR [options] [--scheduler tcp://HOST:PORT]
+    python3 -m tavrine.batch JOB INPUT... -o OUTDIR [options] [--scheduler tls://HOST:PORT]
 
 JOB is thumb, crop, rotate, text or mark, with the command's options. Without --scheduler a
 local cluster (one worker process per core) starts and stops with the run. Inputs and the
 output directory are paths on storage that every worker sees; the workers read and write
-them. From Python:
+them. From Python, with a client of any cluster:
 
-    from distributed import Client
     import tavrine.batch
-    with Client("tcp://scheduler:8786") as client:
-        result = tavrine.batch.run(client, "thumb", paths, "/shared/thumbs", width=160)
+    result = tavrine.batch.run(client, "thumb", paths, "/shared/thumbs", width=160)
     for path, cause in result.failed:
         ...
+
+docs/scale.md tells how to run a cluster on several machines.
 """
 import argparse
 import dataclasses
@@ -144,11 +144,7 @@ def _unreadable(src):
 def error_cause(e):
     """The text of a failure, as the command's error line gives it."""
     if isinstance(e, tavrine.Error):
-        text = "%s:%s" % (e.number, e.description)
-        cause = getattr(e, "cause", "")
-        if cause and cause not in text:
-            text += ": " + cause
-        return text
+        return str(e)  # number:description (cause)
     if isinstance(e, OSError) and e.strerror:
         return "%s: %s" % (e.filename or "", e.strerror) if e.filename else e.strerror
     return "%s: %s" % (type(e).__name__, e)
@@ -163,9 +159,12 @@ def do_task(job, src, target, options, overwrite):
         return "failed", why
     try:
         data = getattr(tavrine, FUNCTIONS[job])(src, **options)
-        write_beside(target, data)
     except (tavrine.Error, OSError) as e:
         return "failed", error_cause(e)
+    try:
+        write_beside(target, data)
+    except OSError as e:
+        return "failed", "cannot write '%s': %s" % (target, e.strerror or e)
     return "written", ""
 
 
@@ -237,7 +236,7 @@ def run(client, job, inputs, outdir, *, overwrite=False, progress=None, on_failu
     progress(done, total, failed) is called when given, and on_failure(input, cause) after
     each failure. Returns a Result; raises OSError when outdir cannot be made, and
     TimeoutError when timeout seconds pass before the last file is done."""
-    from distributed import KilledWorker, wait
+    from distributed import KilledWorker, as_completed
 
     if job not in FUNCTIONS:
         raise ValueError("unknown job %r; one of %s" % (job, ", ".join(FUNCTIONS)))
@@ -269,39 +268,45 @@ def run(client, job, inputs, outdir, *, overwrite=False, progress=None, on_failu
             finish(src, target, "failed", error)
     pending = iter([t for t in tasks if not t[2]])
     deadline = None if timeout is None else time.monotonic() + timeout
-    running = {}  # future -> (input, output)
+    queue = as_completed(loop=client.loop)
+    running = {}  # future key -> (input, output)
 
     def submit(count):
         for src, target, _ in itertools.islice(pending, count):
             f = client.submit(do_task, job, src, target, options, overwrite, pure=False)
-            running[f] = (src, target)
+            running[f.key] = (src, target)
+            queue.add(f)
+
+    def next_done():
+        while deadline is not None and not queue.has_ready():
+            if time.monotonic() > deadline:
+                raise TimeoutError("%d of %d files not done in %s s" % (
+                    len(running), total, timeout))
+            time.sleep(0.005)
+        return next(queue)
 
     # A bounded window of tasks in flight keeps the scheduler's and this process's memory
     # flat for any number of inputs.
-    threads = sum(client.nthreads().values()) or os.cpu_count() or 1
+    threads = sum(client.nthreads().values()) or cores()
     submit(max(64, 4 * threads))
     while running:
+        f = next_done()
+        src, target = running.pop(f.key)
         left = None if deadline is None else max(0.0, deadline - time.monotonic())
-        with client.as_current():
-            done, _ = wait(list(running), timeout=left, return_when="FIRST_COMPLETED")
-        # A result that died with its worker is computed again: that future is not done.
-        # Its state changes under us, so result() (which waits for it) decides.
-        done = [f for f in done if f.status in ("finished", "error")]
-        for f in done:
-            src, target = running.pop(f)
-            left = None if deadline is None else max(0.0, deadline - time.monotonic())
-            try:
-                status, cause = f.result(left)
-            except TimeoutError:
-                raise
-            except KilledWorker as e:
-                status = "failed"
-                cause = "lost with its worker %d times; not written" % (e.allowed_failures + 1)
-            except Exception as e:
-                status, cause = "failed", error_cause(e)
-            f.release()
-            finish(src, target, status, cause)
-        submit(len(done))
+        try:
+            # A result that died with its worker before it came here is computed again:
+            # result() waits for that.
+            status, cause = f.result(left)
+        except TimeoutError:
+            raise
+        except KilledWorker as e:
+            status = "failed"
+            cause = "lost with its worker %d times; not written" % (e.allowed_failures + 1)
+        except Exception as e:
+            status, cause = "failed", error_cause(e)
+        f.release()
+        finish(src, target, status, cause)
+        submit(1)
 
     # Tries that died while writing left their temporary files; no task is writing now.
     names = {os.path.basename(t[1])[:120] for t in tasks if not t[2]}
@@ -547,20 +552,36 @@ class _Progress:
             self.shown = False
 
 
-def local_cluster(workers):
-    """A cluster on this machine for one run, and the credentials to reach it. Its scheduler
-    runs what any peer sends it, so peers prove themselves with a certificate made for this
-    run: no other user of the machine can reach the workers through 127.0.0.1."""
+def cores():
+    """The cores this process may run on."""
+    try:
+        return len(os.sched_getaffinity(0))
+    except AttributeError:
+        return os.cpu_count() or 1
+
+
+def local_cluster(workers, **options):
+    """(cluster, security): workers single-threaded processes on this machine and the
+    credentials to reach them; options go to LocalCluster. Sets this process's Dask
+    configuration for it. Its scheduler runs what any peer sends it, so peers prove
+    themselves with a certificate made for this cluster, everything listens on 127.0.0.1
+    only, and the scheduler's web pages show only its health."""
     import dask
     from distributed import LocalCluster
     from distributed.security import Security
     dask.config.set({"distributed.scheduler.allowed-failures": ALLOWED_FAILURES,
-                     # a result asked for as its worker died is sought there this long
-                     "distributed.comm.timeouts.connect": "10s"})
+                     # a result asked for as its worker died is sought there this long;
+                     # ample on loopback
+                     "distributed.comm.timeouts.connect": "5s",
+                     "distributed.scheduler.http.routes": ["distributed.http.health"]})
     security = Security.temporary()
+    # Their web servers would listen on every interface, whatever the host: loopback only.
     cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
                            host="127.0.0.1", protocol="tls://", security=security,
-                           dashboard_address=None, silence_logs=logging.ERROR)
+                           scheduler_kwargs={"dashboard": False,
+                                             "dashboard_address": "127.0.0.1:0"},
+                           worker_dashboard_address="127.0.0.1:0",
+                           silence_logs=logging.ERROR, **options)
     return cluster, security
 
 
@@ -624,7 +645,7 @@ def main(argv=None):
                       file=sys.stderr)
                 return 1
         else:
-            cluster, security = local_cluster(workers or os.cpu_count() or 1)
+            cluster, security = local_cluster(workers or cores())
             client = Client(cluster, security=security)
         with client:
             def on_failure(src, cause):

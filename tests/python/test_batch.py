@@ -8,13 +8,12 @@ import sys
 import time
 
 import numpy as np
+import psutil
 import pytest
 from PIL import Image
 
 distributed = pytest.importorskip("distributed")
-import dask  # noqa: E402
-from distributed import Client, LocalCluster  # noqa: E402
-from distributed.security import Security  # noqa: E402
+from distributed import Client  # noqa: E402
 
 import tavrine  # noqa: E402
 import tavrine.batch as batch  # noqa: E402
@@ -71,22 +70,15 @@ PEER = []  # the options that take the command line to the test cluster
 
 @pytest.fixture(scope="module")
 def client(tmp_path_factory):
-    """A cluster on 127.0.0.1 whose peers show a certificate made for it, as in production."""
+    """The local cluster of the command line: 127.0.0.1, and a certificate for its peers."""
     folder = tmp_path_factory.mktemp("cluster")
-    security = Security.temporary()
-    files = {"ca.pem": security.tls_ca_file, "cert.pem": security.tls_client_cert,
-             "key.pem": security.tls_client_key}
-    for name, text in files.items():
-        (folder / name).write_text(text)
-    # A result asked for just as its worker died is looked for there until the connect
-    # timeout; on loopback 5 s is ample and keeps that wait short.
-    with dask.config.set({"distributed.comm.timeouts.connect": "5s"}), \
-            LocalCluster(n_workers=WORKERS, threads_per_worker=1, processes=True,
-                         host="127.0.0.1", protocol="tls://", security=security,
-                         dashboard_address=None, silence_logs=50,
-                         local_directory=str(folder)) as cluster, \
-            Client(cluster, security=security, timeout=WAIT) as c:
+    cluster, security = batch.local_cluster(WORKERS, local_directory=str(folder))
+    with cluster, Client(cluster, security=security, timeout=WAIT) as c:
         c.wait_for_workers(WORKERS, timeout=WAIT)
+        files = {"ca.pem": security.tls_ca_file, "cert.pem": security.tls_client_cert,
+                 "key.pem": security.tls_client_key}
+        for name, text in files.items():
+            (folder / name).write_text(text)
         PEER[:] = ["--scheduler", cluster.scheduler_address, "--tls-ca-file",
                    folder / "ca.pem", "--tls-cert", folder / "cert.pem", "--tls-key",
                    folder / "key.pem"]
@@ -280,6 +272,13 @@ def test_failed_inputs_each_get_a_line_with_the_cause_and_the_rest_is_written(
     # the command names the same files
     rc, err = command(cli, "thumb", *inputs, "-o", out)
     assert rc == 1 and sorted(l.split(": ")[1] for l in err.splitlines()) == sorted(failed)
+
+
+def test_the_local_cluster_listens_on_loopback_only(client):
+    me = psutil.Process()
+    listening = {(c.laddr.ip, c.laddr.port) for p in [me] + me.children(recursive=True)
+                 for c in p.connections(kind="inet") if c.status == psutil.CONN_LISTEN}
+    assert len(listening) >= 1 + WORKERS and {ip for ip, _ in listening} == {"127.0.0.1"}
 
 
 def test_a_peer_without_the_certificate_is_turned_away(client, photos, tmp_path):
