@@ -74,7 +74,8 @@ def main():
         photos = inputs
         for n in [int(w) for w in a.workers.split(",")]:
             cmd_out = os.path.join(tmp, "command%d" % n)
-            argv = [a.cli, "thumb", *photos, "-o", cmd_out, "-j", str(n), "--width", a.width]
+            argv = [a.cli, "thumb", *photos, "-o", cmd_out + "/", "-j", str(n),
+                    "--width", a.width]
             peak = [0]
 
             def command():

@@ -122,7 +122,7 @@ def outputs(paths):
 
 
 def test_fifty_photos_on_three_workers_match_the_command(cli, client, photos, tmp_path):
-    rc, err = command(cli, "thumb", *photos, "-o", tmp_path / "command", "-j", 2)
+    rc, err = command(cli, "thumb", *photos, "-o", "%s/" % (tmp_path / "command"), "-j", 2)
     assert rc == 0, err
     rc, err = batch_command("thumb", *photos, "-o", tmp_path / "cluster", *PEER)
     assert rc == 0, err
@@ -153,7 +153,7 @@ def test_each_job_writes_what_the_command_writes(cli, client, photos, tmp_path, 
         photo(120, 80, 9).save(mark)
         options = [mark if o == "MARK" else o for o in options]
     inputs = photos[:5]
-    rc, err = command(cli, job, *inputs, "-o", tmp_path / "command", *options)
+    rc, err = command(cli, job, *inputs, "-o", "%s/" % (tmp_path / "command"), *options)
     assert rc == 0, err
     rc, err = batch_command(job, *inputs, "-o", tmp_path / "cluster", *options, *PEER)
     assert rc == 0, err
@@ -161,7 +161,7 @@ def test_each_job_writes_what_the_command_writes(cli, client, photos, tmp_path, 
 
 
 def test_a_worker_killed_in_the_middle_of_a_run(cli, client, photos, tmp_path):
-    rc, err = command(cli, "thumb", *photos, "-o", tmp_path / "command", "-j", 2)
+    rc, err = command(cli, "thumb", *photos, "-o", "%s/" % (tmp_path / "command"), "-j", 2)
     assert rc == 0, err
     victim = sorted(worker_pids(client).values())[0]
     killed = []
@@ -289,7 +289,8 @@ def test_a_peer_without_the_certificate_is_turned_away(client, photos, tmp_path)
 
 def test_without_a_scheduler_a_local_cluster_runs_for_the_run(cli, photos, tmp_path):
     inputs = photos[:4]
-    rc, err = command(cli, "rotate", *inputs, "-o", tmp_path / "command", "--angle", 90)
+    rc, err = command(cli, "rotate", *inputs, "-o", "%s/" % (tmp_path / "command"),
+                      "--angle", 90)
     assert rc == 0, err
     rc, err = batch_command("rotate", *inputs, "-o", tmp_path / "cluster", "--angle", 90,
                             "-j", 2)
