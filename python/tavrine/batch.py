@@ -130,21 +130,13 @@ def write_beside(target, data):
         raise
 
 
-def _unreadable(src):
-    """Why src cannot be an input, as the command says it; None when it can."""
-    try:
-        if os.path.isdir(src):
-            return "it is a directory"
-        with open(src, "rb"):
-            return None
-    except OSError as e:
-        return "cannot read it: " + e.strerror
-
-
 def error_cause(e):
     """The text of a failure, as the command's error line gives it."""
     if isinstance(e, tavrine.Error):
-        return str(e)  # number:description (cause)
+        text = e.description if e.number == tavrine.ERROR_INVALID_PICTURE else "%d:%s" % (
+            e.number, e.description)
+        cause = getattr(e, "cause", "")
+        return text if not cause or cause == e.description else "%s (%s)" % (cause, text)
     if isinstance(e, OSError) and e.strerror:
         return "%s: %s" % (e.filename or "", e.strerror) if e.filename else e.strerror
     return "%s: %s" % (type(e).__name__, e)
@@ -154,9 +146,8 @@ def do_task(job, src, target, options, overwrite):
     """One input: ("written" | "skipped" | "failed", cause). Runs on a worker."""
     if not overwrite and _current(src, target):
         return "skipped", ""
-    why = _unreadable(src)
-    if why:
-        return "failed", why
+    if os.path.isdir(src):
+        return "failed", "it is a directory (give -r for the pictures in it)"
     try:
         data = getattr(tavrine, FUNCTIONS[job])(src, **options)
     except (tavrine.Error, OSError) as e:
@@ -187,24 +178,51 @@ def remove(folder, names):
 
 # --- on the client ---------------------------------------------------------------------------
 
-def output_name(src, outdir):
-    """The output of src in outdir, named as the command names it: the stem and .jpg."""
+# What -r takes from a directory, as the command does.
+PICTURES = (".jpg", ".jpeg", ".jpe", ".png", ".gif", ".bmp", ".webp", ".heic", ".heif", ".avif",
+            ".tif", ".tiff")
+
+
+def pictures_under(folder):
+    """[(path, folder relative to folder)] of the pictures under folder, by path."""
+    found = []
+    for top, dirs, files in os.walk(folder):
+        rel = os.path.relpath(top, folder)
+        rel = "" if rel == "." else rel + "/"
+        for n in files:
+            path = os.path.join(top, n)
+            if n.lower().endswith(PICTURES) and os.path.isfile(path):
+                found.append((path, rel))
+    return sorted(found)
+
+
+def output_name(src, outdir, rel=""):
+    """The output of src in outdir (and its folder rel below it), named as the command names
+    it: the stem and .jpg."""
     base = os.path.basename(src)
     dot = base.rfind(".")
     if dot > 0:
         base = base[:dot]
-    return os.path.join(outdir, base + ".jpg")
+    return os.path.join(outdir, rel, base + ".jpg")
 
 
-def plan(inputs, outdir):
-    """[(input, output, error)]: error set for an input whose output cannot be written."""
-    real_inputs = {}
+def plan(inputs, outdir, recursive=False):
+    """[(input, output, error)]: error set for an input whose output cannot be written. With
+    recursive, directories among the inputs give the pictures under them, each output in the
+    same folder below outdir (this process walks them: it must see the storage)."""
+    listed = []
     for src in inputs:
+        if recursive and os.path.isdir(src):
+            listed += pictures_under(src)
+        else:
+            listed.append((src, ""))
+    real_inputs = {}
+    for src, _ in listed:
         real_inputs.setdefault(os.path.realpath(src), src)
     taken = {}
     tasks = []
-    for src in inputs:
-        target = output_name(src, outdir)
+    for src, rel in listed:
+        target = output_name(src, outdir, rel)
         error = None
         if target in taken:
             error = "its output '%s' is also the output of '%s'; not written" % (
@@ -227,15 +245,17 @@ def _prepare(outdir):
     return None
 
 
-def run(client, job, inputs, outdir, *, overwrite=False, progress=None, on_failure=None,
-        timeout=None, **options):
+def run(client, job, inputs, outdir, *, overwrite=False, recursive=False, progress=None,
+        report=None, timeout=None, **options):
     """Runs job on every input through client's cluster, one task per input, and writes the
     outputs into outdir (made when missing). options are the keyword arguments of the job's
     one-call function (tavrine.thumbnail for "thumb", and so on). An output that is complete
-    and newer than its input is left as it is unless overwrite. After each file,
-    progress(done, total, failed) is called when given, and on_failure(input, cause) after
-    each failure. Returns a Result; raises OSError when outdir cannot be made, and
-    TimeoutError when timeout seconds pass before the last file is done."""
+    and newer than its input is left as it is unless overwrite. recursive: directories among
+    the inputs give the pictures under them (see plan). After each file, when given,
+    report(input, status, output or cause) is called with status "written", "skipped" or
+    "failed", then progress(done, total, failed). Returns a Result; raises OSError when outdir
+    cannot be made, and TimeoutError when timeout seconds pass before the last file is
+    done."""
     from distributed import KilledWorker, as_completed
 
     if job not in FUNCTIONS:
@@ -247,18 +267,16 @@ def run(client, job, inputs, outdir, *, overwrite=False, progress=None, on_failu
     if why:
         raise OSError(why)
     result = Result()
-    tasks = plan(inputs, outdir)
+    tasks = plan(inputs, outdir, recursive)
     total = len(tasks)
 
     def finish(src, target, status, cause):
-        if status == "written":
-            result.written.append((src, target))
-        elif status == "skipped":
-            result.skipped.append((src, target))
-        else:
+        if status == "failed":
             result.failed.append((src, cause))
-            if on_failure:
-                on_failure(src, cause)
+        else:
+            getattr(result, status).append((src, target))
+        if report:
+            report(src, status, cause if status == "failed" else target)
         if progress:
             progress(len(result.written) + len(result.skipped) + len(result.failed), total,
                      len(result.failed))
@@ -309,11 +327,15 @@ def run(client, job, inputs, outdir, *, overwrite=False, progress=None, on_failu
         submit(1)
 
     # Tries that died while writing left their temporary files; no task is writing now.
-    names = {os.path.basename(t[1])[:120] for t in tasks if not t[2]}
-    stale = [n for n in client.submit(temporaries, outdir, pure=False).result(timeout)
-             if n[1:n.find(_PART)] in names]
-    if stale:
-        client.submit(remove, outdir, stale, pure=False).result(timeout)
+    folders = {}
+    for _, target, error in tasks:
+        if not error:
+            folders.setdefault(os.path.dirname(target), set()).add(os.path.basename(target)[:120])
+    for folder, names in folders.items():
+        stale = [n for n in client.submit(temporaries, folder, pure=False).result(timeout)
+                 if n[1:n.find(_PART)] in names]
+        if stale:
+            client.submit(remove, folder, stale, pure=False).result(timeout)
     return result
 
 
@@ -340,11 +362,16 @@ def _number(flag, text):
     return v
 
 
-def _rgb(flag, text):
-    hexa = text[1:] if text.startswith("#") else text
-    if len(hexa) != 6 or any(c not in "0123456789abcdefABCDEF" for c in hexa):
-        raise UsageError("%s wants #RRGGBB, not '%s'" % (flag, text))
-    return "#" + hexa.upper()
+def _colour(flag, text):
+    """A colour as the one-call functions take it; checked by one of them, so it reads as on
+    the workers."""
+    try:
+        tavrine.rotate(b"\0", 0, background=text)
+    except ValueError:
+        raise UsageError("%s wants #rgb, #rrggbb or a colour name, not '%s'" % (flag, text))
+    except tavrine.Error:
+        pass  # the colour read; the byte is no picture
+    return text
 
 
 def _percent(flag, text):
@@ -355,7 +382,18 @@ def _percent(flag, text):
 
 
 def _thumb_options(a):
-    """The command's --mode rules: which sides were given decides the default mode."""
+    """The command's rules: --fit alone, or --mode, whose default the sides given decide."""
+    o = {"enlarge": not a.no_enlarge}
+    if a.fit is not None:
+        if a.mode is not None or a.width is not None or a.height is not None:
+            raise UsageError("--fit gives the size: no --mode, --width or --height beside it")
+        w, x, h = a.fit.lower().partition("x")
+        if not x:
+            raise UsageError("--fit wants WxH, not '%s'" % a.fit)
+        o.update(width=_number("--fit", w), height=_number("--fit", h), fit="inside")
+        if o["width"] < 1 or o["height"] < 1:
+            raise UsageError("--fit wants two sides of at least 1, not '%s'" % a.fit)
+        return o
     width, height, mode = a.width, a.height, a.mode
     if mode is None:
         mode = "exact" if width and height else "height" if height else "width"
@@ -370,8 +408,8 @@ def _thumb_options(a):
     height = height or "0"
     if mode == "exact" and (width == "0" or height == "0"):
         raise UsageError("--mode exact needs both --width and --height")
-    return {"width": _number("--width", width), "height": _number("--height", height),
-            "fit": mode}
+    o.update(width=_number("--width", width), height=_number("--height", height), fit=mode)
+    return o
 
 
 def _crop_options(a):
@@ -384,8 +422,8 @@ def _crop_options(a):
 def _rotate_options(a):
     if a.angle is None:
         raise UsageError("--angle is needed")
-    return {"angle": _int("--angle", a.angle), "background": _rgb("--background", a.background),
-            "keep_size": a.keep_size}
+    return {"angle": _int("--angle", a.angle),
+            "background": _colour("--background", a.background), "keep_size": a.keep_size}
 
 
 _TEXT_NUMBERS = ["x", "y", "size", "width", "rotate", "outline_width", "shade_angle",
@@ -405,7 +443,7 @@ def _text_options(a):
             o[name] = _percent("--" + name.replace("_", "-"), getattr(a, name))
     for name in ("color", "outline", "shade"):
         if getattr(a, name) is not None:
-            o[name] = _rgb("--" + name, getattr(a, name))
+            o[name] = _colour("--" + name, getattr(a, name))
     if a.font:
         o["font"] = a.font
     for name in _TEXT_SWITCHES:
@@ -444,7 +482,7 @@ def _take_marks(args):
             raise UsageError("'%s' belongs to a mark: give --mark FILE before it" % name)
         m = marks[-1]
         if name == "--key":
-            m["key"] = None if value == "none" else _rgb("--key", value)
+            m["key"] = None if value == "none" else _colour("--key", value)
         elif name == "--opacity":
             m["opacity"] = _percent(name, value)
         else:
@@ -467,27 +505,36 @@ def _mark_options(a, marks):
 def _parser(job):
     p = argparse.ArgumentParser(
         prog="python3 -m tavrine.batch " + job, allow_abbrev=False,
-        description="Runs 'tavrine %s' on a Dask cluster, one task per input file." % job)
-    p.add_argument("inputs", nargs="*", metavar="INPUT")
-    p.add_argument("-o", "--output", metavar="OUTDIR", help="output directory (made if missing)")
-    p.add_argument("-q", "--quality", metavar="Q", help="JPEG quality 1..100")
-    p.add_argument("--scheduler", metavar="tls://HOST:PORT",
-                   help="a running cluster's scheduler; without it a local cluster runs")
-    p.add_argument("--tls-ca-file", metavar="FILE",
-                   help="the cluster's certificate authority (with tls://)")
-    p.add_argument("--tls-cert", metavar="FILE", help="this client's certificate")
-    p.add_argument("--tls-key", metavar="FILE", help="this client's private key")
-    p.add_argument("-j", "--jobs", metavar="N",
-                   help="worker processes of the local cluster (default: one per core)")
-    p.add_argument("--overwrite", action="store_true",
-                   help="write outputs that are complete and newer than their input again")
-    p.add_argument("--progress", metavar="N", default="100",
-                   help="off a terminal, a progress line every N files (0: none; default 100)")
+        description="Runs 'tavrine %s' on a Dask cluster, one task per input file, with the "
+                    "command's options." % job)
     add = p.add_argument
+    add("inputs", nargs="*", metavar="INPUT")
+    add("-o", "--output", metavar="OUTDIR", help="output directory (made if missing)")
+    add("-q", "--quality", metavar="Q", help="JPEG quality 1..100")
+    add("--no-auto-orient", action="store_true",
+        help="take the picture as stored, not turned upright by its orientation tag")
+    add("--keep-colours", action="store_true",
+        help="keep the numbers of a picture with a colour profile (no conversion to sRGB)")
+    add("-v", "--verbose", action="store_true", help="a line for each file done")
+    add("-r", "--recursive", action="store_true",
+        help="take the pictures in directories given (this machine walks them)")
+    add("--overwrite", action="store_true",
+        help="write outputs that are complete and newer than their input again")
+    add("--progress", metavar="N", default="100",
+        help="off a terminal, a progress line every N files (0: none; default 100)")
+    add("--scheduler", metavar="tls://HOST:PORT",
+        help="a running cluster's scheduler; without it a local cluster runs")
+    add("--tls-ca-file", metavar="FILE", help="the cluster's certificate authority")
+    add("--tls-cert", metavar="FILE", help="this client's certificate")
+    add("--tls-key", metavar="FILE", help="this client's private key")
+    add("-j", "--jobs", metavar="N",
+        help="worker processes of the local cluster (default: one per core)")
     if job == "thumb":
         add("-W", "--width", metavar="N")
         add("-H", "--height", metavar="N")
         add("-m", "--mode", metavar="MODE", help="exact, width, height or scale")
+        add("--fit", metavar="WxH", help="the largest size that fits inside W x H")
+        add("--no-enlarge", action="store_true", help="never larger than the picture")
     elif job == "crop":
         add("-x", "--left", metavar="X", default="0")
         add("-y", "--top", metavar="Y", default="0")
@@ -495,29 +542,29 @@ def _parser(job):
         add("-H", "--height", metavar="N")
     elif job == "rotate":
         add("-a", "--angle", metavar="DEG")
-        add("-b", "--background", metavar="#RRGGBB", default="#FFFFFF")
+        add("-b", "--background", metavar="COLOUR", default="#FFFFFF")
         add("-k", "--keep-size", action="store_true")
     elif job == "text":
         add("-t", "--text", metavar="TEXT")
         add("-x", "--x", metavar="X")
         add("-y", "--y", metavar="Y")
-        add("-c", "--color", metavar="#RRGGBB")
+        add("-c", "--color", metavar="COLOUR")
         add("--opacity", metavar="P")
         add("-f", "--font", metavar="FACE")
         add("-s", "--size", metavar="N")
         add("--width", metavar="N")
-        add("-r", "--rotate", metavar="DEG")
+        add("--rotate", metavar="DEG")
         for name in _TEXT_SWITCHES:
             add("--" + name, action="store_true")
-        add("--outline", metavar="#RRGGBB")
+        add("--outline", metavar="COLOUR")
         add("--outline-width", metavar="N")
-        add("--shade", metavar="#RRGGBB")
+        add("--shade", metavar="COLOUR")
         add("--shade-opacity", metavar="P")
         add("--shade-angle", metavar="DEG")
         add("--shade-distance", metavar="N")
         add("--shade-blur", metavar="N")
     elif job == "mark":
-        p.epilog = ("--mark FILE [--x X] [--y Y] [--key #RRGGBB|none] [--opacity P], repeated "
+        p.epilog = ("--mark FILE [--x X] [--y Y] [--key COLOUR|none] [--opacity P], repeated "
                     "for several marks, as tavrine mark takes them.")
     return p
 
@@ -604,13 +651,16 @@ def main(argv=None):
         a = parser.parse_args(args)
         options = {"thumb": _thumb_options, "crop": _crop_options, "rotate": _rotate_options,
                    "text": _text_options}[job](a) if job != "mark" else _mark_options(a, marks)
-        options["auto_orient"] = False  # the command writes the pixels as stored
+        options["auto_orient"] = not a.no_auto_orient
+        options["keep_colours"] = a.keep_colours
         if a.quality is not None:
             options["quality"] = _int("--quality", a.quality)
             if not 1 <= options["quality"] <= 100:
                 raise UsageError("--quality wants 1..100, not '%s'" % a.quality)
         if not a.inputs:
             raise UsageError("no input files")
+        if "-" in a.inputs or a.output == "-":
+            raise UsageError("'-' (standard input or output) is not for a cluster")
         if not a.output:
             raise UsageError("no output directory given (-o OUTDIR)")
         if os.path.exists(a.output) and not os.path.isdir(a.output):
@@ -648,12 +698,17 @@ def main(argv=None):
             cluster, security = local_cluster(workers or cores())
             client = Client(cluster, security=security)
         with client:
-            def on_failure(src, cause):
-                show.clear()
-                print("%s: %s: %s" % (name, src, cause), file=sys.stderr)
+            def report(src, status, detail):
+                if status == "failed":
+                    show.clear()
+                    print("%s: %s: %s" % (name, src, detail), file=sys.stderr)
+                elif a.verbose:
+                    show.clear()
+                    print("%s: %s -> %s%s" % (name, src, detail, " (current)" if
+                                              status == "skipped" else ""), file=sys.stderr)
 
             result = run(client, job, a.inputs, a.output, overwrite=a.overwrite,
-                         progress=show, on_failure=on_failure, **options)
+                         recursive=a.recursive, progress=show, report=report, **options)
     except OSError as e:
         show.clear()
         print("%s: %s" % (name, error_cause(e)), file=sys.stderr)

@@ -69,6 +69,16 @@ PEER = []  # the options that take the command line to the test cluster
 
 
 @pytest.fixture(scope="module")
+def oriented(tmp_path_factory):
+    """A photograph stored on its side with the orientation tag that turns it upright."""
+    path = tmp_path_factory.mktemp("oriented") / "sideways.jpg"
+    exif = Image.Exif()
+    exif[0x0112] = 6
+    photo(480, 320, 7).save(path, "JPEG", quality=90, exif=exif)
+    return str(path)
+
+
+@pytest.fixture(scope="module")
 def client(tmp_path_factory):
     """The local cluster of the command line: 127.0.0.1, and a certificate for its peers."""
     folder = tmp_path_factory.mktemp("cluster")
@@ -135,24 +145,28 @@ JOBS = [
     ("thumb", ["--height", 90]),
     ("thumb", ["--mode", "scale", "--width", 0.3]),
     ("thumb", ["-W", 64, "-H", 48, "-q", 70]),
+    ("thumb", ["--fit", "150x100", "--no-enlarge"]),
+    ("thumb", ["--width", 120, "--no-auto-orient", "--keep-colours"]),
     ("crop", ["-x", 10, "-y", 5, "-W", 100, "-H", 80]),
     ("crop", ["--left", -20, "--top", 700, "--width", 64, "--height", 300]),
     ("rotate", ["--angle", 30, "-b", "#102030"]),
+    ("rotate", ["--angle", 45, "-b", "navy"]),
     ("rotate", ["-a", -90, "--keep-size", "--quality", 60]),
-    ("text", ["--text", "Tavrine 试验", "--x", 20, "--y", 30, "--color", "#FF8000",
+    ("text", ["--text", "Tavrine 试验", "--x", 20, "--y", 30, "--color", "#F80",
               "--opacity", 70, "--size", 8, "--bold", "--shade-distance", 3]),
     ("mark", ["--mark", "MARK", "--x", 15, "--y", 25, "--opacity", 60,
-              "--mark", "MARK", "--x", -10, "--key", "#FFFFFF"]),
+              "--mark", "MARK", "--x", -10, "--key", "white"]),
 ]
 
 
 @pytest.mark.parametrize("job,options", JOBS, ids=[" ".join(map(str, j[1]))[:40] for j in JOBS])
-def test_each_job_writes_what_the_command_writes(cli, client, photos, tmp_path, job, options):
+def test_each_job_writes_what_the_command_writes(cli, client, photos, oriented, tmp_path, job,
+                                                options):
     if job == "mark":
         mark = tmp_path / "mark.png"
         photo(120, 80, 9).save(mark)
         options = [mark if o == "MARK" else o for o in options]
-    inputs = photos[:5]
+    inputs = photos[:5] + [oriented]
     rc, err = command(cli, job, *inputs, "-o", "%s/" % (tmp_path / "command"), *options)
     assert rc == 0, err
     rc, err = batch_command(job, *inputs, "-o", tmp_path / "cluster", *options, *PEER)
@@ -257,21 +271,36 @@ def test_failed_inputs_each_get_a_line_with_the_cause_and_the_rest_is_written(
     shutil.copyfile(folder / "own.jpg", out / "own.jpg")  # its output would replace it
     rc, err = batch_command("thumb", *inputs, "-o", out, *PEER)
     assert rc == 1
-    lines = [l for l in err.splitlines() if l.startswith("tavrine thumb: ") and
-             not l.endswith(" files") and " files, " not in l]
-    failed = [str(p) for p in inputs[1:5]] + [str(out / "own.jpg")]
-    assert sorted(l.split(": ")[1] for l in lines) == sorted(failed), err
-    for line, cause in [(folder / "missing.jpg", "cannot read it: No such file or directory"),
-                        (folder / "sub", "it is a directory"),
-                        (folder / "again" / "photo00.png", "is also the output of"),
-                        (out / "own.jpg", "is the input")]:
-        assert any(l.startswith("tavrine thumb: %s: " % line) and cause in l for l in lines)
+
+    def failures(err):
+        return sorted(l for l in err.splitlines()
+                      if l.startswith("tavrine thumb: ") and " files" not in l)
+
+    lines = failures(err)
+    assert sorted(l.split(": ")[1] for l in lines) == sorted(
+        [str(p) for p in inputs[1:5]] + [str(out / "own.jpg")]), err
     assert sorted(os.listdir(out)) == ["own.jpg", "photo00.jpg", "photo02.jpg"]
     with open(out / "own.jpg", "rb") as a, open(folder / "own.jpg", "rb") as b:
         assert a.read() == b.read()
-    # the command names the same files
+    # the command words each failure the same
     rc, err = command(cli, "thumb", *inputs, "-o", out)
-    assert rc == 1 and sorted(l.split(": ")[1] for l in err.splitlines()) == sorted(failed)
+    assert rc == 1 and failures(err) == lines
+
+
+def test_directories_walked_with_r_give_the_same_tree(cli, client, photos, tmp_path):
+    tree = tmp_path / "tree"
+    for i, rel in enumerate(["", "a", "a/b", "c"]):
+        (tree / rel).mkdir(parents=True, exist_ok=True)
+        shutil.copyfile(photos[i], tree / rel / ("p%d.jpg" % i))
+    (tree / "a" / "notes.txt").write_text("not a picture, and not taken")
+    rc, err = command(cli, "thumb", "-r", tree, "-o", "%s/" % (tmp_path / "command"))
+    assert rc == 0, err
+    rc, err = batch_command("thumb", "-r", tree, "-o", tmp_path / "cluster", *PEER)
+    assert rc == 0, err
+    written = sorted(os.path.relpath(os.path.join(d, n), tmp_path / "cluster")
+                     for d, _, names in os.walk(tmp_path / "cluster") for n in names)
+    assert written == ["a/b/p2.jpg", "a/p1.jpg", "c/p3.jpg", "p0.jpg"]
+    assert_same_files(tmp_path / "command", tmp_path / "cluster", written)
 
 
 def test_the_local_cluster_listens_on_loopback_only(client):
@@ -306,7 +335,10 @@ def test_without_a_scheduler_a_local_cluster_runs_for_the_run(cli, photos, tmp_p
     (["thumb", "a.jpg", "-o", "out", "-q", "0"], "--quality wants 1..100"),
     (["crop", "a.jpg", "-o", "out", "-W", "10"], "--width and --height are needed"),
     (["rotate", "a.jpg", "-o", "out", "-a", "x"], "--angle wants a whole number"),
-    (["rotate", "a.jpg", "-o", "out", "-a", "5", "-b", "red"], "--background wants #RRGGBB"),
+    (["rotate", "a.jpg", "-o", "out", "-a", "5", "-b", "reddish"], "--background wants #rgb"),
+    (["thumb", "a.jpg", "-o", "out", "--fit", "100"], "--fit wants WxH"),
+    (["thumb", "a.jpg", "-o", "out", "--fit", "100x50", "-W", "9"], "--fit gives the size"),
+    (["thumb", "-", "-o", "out"], "not for a cluster"),
     (["text", "a.jpg", "-o", "out", "--text", "t", "--opacity", "101"], "--opacity wants"),
     (["mark", "a.jpg", "-o", "out", "--x", "3"], "give --mark FILE before it"),
     (["mark", "a.jpg", "-o", "out"], "no mark given"),
