@@ -1,4 +1,5 @@
 // The tavrine command: one subcommand per component method, many files at once.
+#include <malloc.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -47,6 +48,14 @@ extern "C" void remove_partial_files_and_die(int sig) {
     ::raise(sig);
 }
 
+// Pictures' buffers below 64 MB stay with the allocator for the next file instead of going back
+// to the system and coming again as fresh pages; in a batch of workers that also spares the
+// address-space lock their page faults and unmaps would share.
+void keep_buffers() {
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+}
+
 void install_signal_handlers() {
     // Past a file size limit, a write fails with EFBIG and the file's error names it; the
     // signal would kill the command with its temporary file left behind.
@@ -66,6 +75,7 @@ void install_signal_handlers() {
 
 int main(int argc, char** argv) {
     install_signal_handlers();
+    keep_buffers();
     if (argc < 2) {
         usage(stderr);
         return 2;
