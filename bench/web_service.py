@@ -19,7 +19,11 @@ import sys
 import tempfile
 import threading
 import time
+import warnings
 from concurrent.futures import ThreadPoolExecutor
+
+# Pillow's note on palette pictures with transparency, which the services flatten anyway.
+warnings.filterwarnings("ignore", "Palette images with Transparency", UserWarning)
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PICTURES = (".jpg", ".jpeg", ".png", ".webp", ".gif", ".bmp")

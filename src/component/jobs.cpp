@@ -89,12 +89,26 @@ steps::Size thumbnail_size(const ThumbnailOptions& o, steps::Size src) {
     return out;
 }
 
+// The size the source is decoded no smaller than (twice it, where the decoder can reduce):
+// where the output size depends on the source's, the header gives it beforehand, so a photo
+// fitted inside a box is reduced as far as OutputSpic reduces for that exact size.
+steps::Size least_size(ResizeState& s, const ThumbnailOptions& o) {
+    const std::int32_t mode = o.fit == Fit::Inside ? 0 : std::int32_t(o.fit);
+    const steps::Size given = methods::least_for(o.width, o.height, mode);
+    if (o.fit != Fit::Inside && o.enlarge) return given;
+    try {
+        QuietScope quiet;  // a header that cannot be read fails in the decode itself
+        return thumbnail_size(o, steps::probe_source(s));
+    } catch (...) {
+        return given;
+    }
+}
+
 Bytes thumbnail(const Source& source, const std::string* output, const ThumbnailOptions& o) {
     return run_job(source, common_of(o), output, [&](Resize& r, const steps::Target& to) {
-        const std::int32_t mode = o.fit == Fit::Inside ? 0 : std::int32_t(o.fit);
         bool undecodable = false;
         methods::thumbnail(
-            state_of(r), to, methods::least_for(o.width, o.height, mode),
+            state_of(r), to, least_size(state_of(r), o),
             [&](steps::Size src) { return thumbnail_size(o, src); }, steps::kLuma2x2,
             &undecodable);
     });

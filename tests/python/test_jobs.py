@@ -63,6 +63,9 @@ TEXT_FACE = {"TxtMarkFont": "DejaVu Sans", "TxtMarkHeight": 5}
      lambda r, t: r.OutputSpic(t, 0.25, 0.25, 3), {"Quality": 70}),
     (lambda src: tavrine.thumbnail(src, 50, 60),
      lambda r, t: r.OutputSpic(t, 50, 60, 0), {}),
+    # Fitting 320 x 240 inside 100 x 100 is the exact size 100 x 75, decoded as reduced.
+    (lambda src: tavrine.thumbnail(src, 100, 100, fit="inside", enlarge=False),
+     lambda r, t: r.OutputSpic(t, 100, 75, 0), {}),
     (lambda src: tavrine.crop(src, left=10, top=20, width=100, height=50),
      lambda r, t: r.CropImage(t, 10, 20, 100, 50), {}),
     (lambda src: tavrine.rotate(src, 30, background="#0000ff"),
