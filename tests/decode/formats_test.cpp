@@ -6,6 +6,7 @@
 #include <libheif/heif.h>
 #include <tiffio.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -40,6 +41,7 @@ struct HeifFile {
     heif_compression_format format = heif_compression_HEVC;
     int w = 64, h = 32;
     bool alpha = false;
+    int bits = 8;  // 10: samples of 10 bits, little-endian in 16
     heif_orientation orientation = heif_orientation_normal;
     Bytes icc = {};
     Bytes exif = {};
@@ -58,16 +60,27 @@ Bytes encode_heif(const HeifFile& f) {
     heif_context_get_encoder_for_format(ctx, f.format, &encoder);
     heif_encoder_set_lossy_quality(encoder, 95);
     heif_image* image = nullptr;
-    heif_image_create(f.w, f.h, heif_colorspace_RGB,
-                      f.alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, &image);
-    heif_image_add_plane(image, heif_channel_interleaved, f.w, f.h, 8);
+    const heif_chroma chroma = f.bits > 8 ? (f.alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
+                                          : (f.alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
+    heif_image_create(f.w, f.h, heif_colorspace_RGB, chroma, &image);
+    heif_image_add_plane(image, heif_channel_interleaved, f.w, f.h, f.bits);
     int stride = 0;
     std::uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
     const int channels = f.alpha ? 4 : 3;
     const Bytes pixels = blocks(f.w, f.h, channels);
-    for (int y = 0; y < f.h; ++y)
-        std::copy_n(pixels.begin() + std::ptrdiff_t(y) * f.w * channels, f.w * channels,
-                    plane + std::ptrdiff_t(y) * stride);
+    for (int y = 0; y < f.h; ++y) {
+        const auto row = pixels.begin() + std::ptrdiff_t(y) * f.w * channels;
+        std::uint8_t* out = plane + std::ptrdiff_t(y) * stride;
+        for (int i = 0; i < f.w * channels; ++i) {
+            if (f.bits == 8) {
+                out[i] = row[i];
+            } else {
+                const unsigned v = unsigned(row[i]) << (f.bits - 8);
+                out[2 * i] = std::uint8_t(v);
+                out[2 * i + 1] = std::uint8_t(v >> 8);
+            }
+        }
+    }
     if (!f.icc.empty()) heif_image_set_raw_color_profile(image, "prof", f.icc.data(), f.icc.size());
     heif_encoding_options* options = heif_encoding_options_alloc();
     options->image_orientation = f.orientation;
@@ -246,9 +259,35 @@ TEST(Heif, HeicAndAvifDecodeUprightWithAlphaAndProfile) {
         const Bytes lcms = lcms_srgb(wide.icc, TYPE_RGB_8, raw_rgb, 64 * 32);
         EXPECT_EQ(worst(*converted.picture, [&](int x, int y) { return &lcms[std::size_t(y * 64 + x) * 3]; }), 0);
 
+        // Ten bits a sample come down to eight. (This libaom stops on an assertion when it
+        // encodes ten-bit AV1 from libheif, so HEVC only.)
+        if (codec.format == heif_compression_HEVC) {
+            HeifFile deep = plain;
+            deep.bits = 10;
+            const Bytes deep_file = encode_heif(deep);
+            EXPECT_EQ(tavrine::probe_picture(deep_file.data(), deep_file.size()).bit_depth, 10);
+            const auto ten = decode(deep_file);
+            ASSERT_NE(ten.picture, nullptr) << ten.cause;
+            EXPECT_LE(worst(*ten.picture, [&](int x, int y) { return &want[std::size_t(y * 64 + x) * 3]; }), 12);
+        }
+
         tavrine::DecodeOptions small;
         small.limits.max_pixels = 64 * 32 - 1;
         EXPECT_TRUE(has(decode(file, small).cause, "over the pixel limit")) << codec.name;
+        // The same file claiming 8000 x 8000 in its image spatial extents, with a free box of
+        // padding: refused before decoding.
+        Bytes claim = file;
+        for (std::size_t i = 0; i + 16 <= claim.size(); ++i)
+            if (std::memcmp(&claim[i], "ispe", 4) == 0)
+                for (std::size_t k : {i + 8, i + 12}) {
+                    const std::uint8_t side[4] = {0, 0, 0x1F, 0x40};  // 8000, big-endian
+                    std::copy_n(side, 4, claim.begin() + std::ptrdiff_t(k));
+                }
+        claim.insert(claim.end(), {0, 1, 0x86, 0xA8, 'f', 'r', 'e', 'e'});
+        claim.resize(claim.size() + 100000 - 8, 0);
+        const auto bomb = decode(claim);
+        EXPECT_EQ(bomb.picture, nullptr);
+        EXPECT_TRUE(has(bomb.cause, "claimed size 8000 x 8000")) << codec.name << ": " << bomb.cause;
         const Bytes cut(file.begin(), file.begin() + std::ptrdiff_t(file.size() / 2));
         const auto c = decode(cut);
         EXPECT_EQ(c.picture, nullptr);
