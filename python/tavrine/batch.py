@@ -530,22 +530,24 @@ def _parser(job):
     add("-j", "--jobs", metavar="N",
         help="worker processes of the local cluster (default: one per core)")
     if job == "thumb":
-        add("-W", "--width", metavar="N")
-        add("-H", "--height", metavar="N")
+        add("-W", "--width", metavar="N", help="output width, or a factor with --mode scale")
+        add("-H", "--height", metavar="N", help="output height, or a factor with --mode scale")
         add("-m", "--mode", metavar="MODE", help="exact, width, height or scale")
         add("--fit", metavar="WxH", help="the largest size that fits inside W x H")
         add("--no-enlarge", action="store_true", help="never larger than the picture")
     elif job == "crop":
-        add("-x", "--left", metavar="X", default="0")
-        add("-y", "--top", metavar="Y", default="0")
-        add("-W", "--width", metavar="N")
-        add("-H", "--height", metavar="N")
+        add("-x", "--left", metavar="X", default="0", help="left edge in pixels (default 0)")
+        add("-y", "--top", metavar="Y", default="0", help="top edge in pixels (default 0)")
+        add("-W", "--width", metavar="N", help="width of the rectangle and of the output")
+        add("-H", "--height", metavar="N", help="height of the rectangle and of the output")
     elif job == "rotate":
-        add("-a", "--angle", metavar="DEG")
-        add("-b", "--background", metavar="COLOUR", default="#FFFFFF")
-        add("-k", "--keep-size", action="store_true")
+        add("-a", "--angle", metavar="DEG", help="whole degrees, clockwise (required)")
+        add("-b", "--background", metavar="COLOUR", default="#FFFFFF",
+            help="#rgb, #rrggbb or a name (default #FFFFFF)")
+        add("-k", "--keep-size", action="store_true", help="keep the picture's size")
     elif job == "text":
-        add("-t", "--text", metavar="TEXT")
+        add("-t", "--text", metavar="TEXT", help="the text to stamp (required); the other "
+            "options as tavrine text --help gives them")
         add("-x", "--x", metavar="X")
         add("-y", "--y", metavar="Y")
         add("-c", "--color", metavar="COLOUR")
@@ -648,7 +650,7 @@ def main(argv=None):
     try:
         marks, args = _take_marks(args) if job == "mark" else ([], args)
         parser = _parser(job)
-        a = parser.parse_args(args)
+        a = parser.parse_intermixed_args(args)  # inputs and options in any order
         options = {"thumb": _thumb_options, "crop": _crop_options, "rotate": _rotate_options,
                    "text": _text_options}[job](a) if job != "mark" else _mark_options(a, marks)
         options["auto_orient"] = not a.no_auto_orient

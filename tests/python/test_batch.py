@@ -134,7 +134,9 @@ def outputs(paths):
 def test_fifty_photos_on_three_workers_match_the_command(cli, client, photos, tmp_path):
     rc, err = command(cli, "thumb", *photos, "-o", "%s/" % (tmp_path / "command"), "-j", 2)
     assert rc == 0, err
-    rc, err = batch_command("thumb", *photos, "-o", tmp_path / "cluster", *PEER)
+    # inputs on both sides of the options, as the command takes them
+    rc, err = batch_command("thumb", *photos[:25], "-o", tmp_path / "cluster", *photos[25:],
+                            *PEER)
     assert rc == 0, err
     assert sorted(os.listdir(tmp_path / "cluster")) == sorted(outputs(photos))
     assert_same_files(tmp_path / "command", tmp_path / "cluster", outputs(photos))
