@@ -19,12 +19,6 @@ struct Profile {
     }
 };
 
-cmsHPROFILE srgb() {
-    // Built once: lcms's own sRGB, read-only after that and safe to share between threads.
-    static const cmsHPROFILE profile = cmsCreate_sRGBProfile();
-    return profile;
-}
-
 // Within one level of itself on a grid of 17 levels a channel (and every grey).
 bool is_identity(cmsHTRANSFORM t, bool grey) {
     std::vector<std::uint8_t> in, out;
@@ -58,9 +52,12 @@ void Transform::reset() {
 bool Transform::open(const std::vector<std::uint8_t>& icc, Input input) {
     reset();
     if (icc.empty()) return false;
-    Profile p;
+    Profile p, srgb;
     p.h = cmsOpenProfileFromMem(icc.data(), cmsUInt32Number(icc.size()));
-    if (!p.h || !srgb()) return false;
+    // lcms's own sRGB, made for each transform: profiles keep caches, and nothing is shared
+    // between threads.
+    srgb.h = cmsCreate_sRGBProfile();
+    if (!p.h || !srgb.h) return false;
     const cmsColorSpaceSignature space = cmsGetColorSpace(p.h);
     cmsUInt32Number format = 0;
     switch (input) {
@@ -74,12 +71,12 @@ bool Transform::open(const std::vector<std::uint8_t>& icc, Input input) {
             break;
     }
     if (format == 0) return false;  // a profile for other data than the file holds
-    cmsHTRANSFORM t = cmsCreateTransform(p.h, format, srgb(), TYPE_BGR_8, INTENT_PERCEPTUAL, 0);
+    cmsHTRANSFORM t = cmsCreateTransform(p.h, format, srgb.h, TYPE_BGR_8, INTENT_PERCEPTUAL, 0);
     if (!t) return false;
     grey = format == TYPE_GRAY_8;
     if (format != TYPE_CMYK_8 && format != TYPE_CMYK_8_REV) {
         // An identity check wants R, G, B input; build that one from the same profile.
-        cmsHTRANSFORM check = cmsCreateTransform(p.h, grey ? TYPE_GRAY_8 : TYPE_RGB_8, srgb(),
+        cmsHTRANSFORM check = cmsCreateTransform(p.h, grey ? TYPE_GRAY_8 : TYPE_RGB_8, srgb.h,
                                                  TYPE_BGR_8, INTENT_PERCEPTUAL, 0);
         const bool same = check && is_identity(check, grey);
         if (check) cmsDeleteTransform(check);

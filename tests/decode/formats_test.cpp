@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "decode/decode.hpp"
@@ -393,4 +394,50 @@ TEST(Tiff, OrientationProfileLimitsAndCauses) {
     EXPECT_EQ(refused.picture, nullptr);
     EXPECT_TRUE(has(refused.cause, "claimed size")) << refused.cause;
     EXPECT_TRUE(has(refused.cause, "TIFF strips")) << refused.cause;
+}
+
+// The decoders and the colour conversion share nothing between threads: the same files decoded
+// on eight threads at once give what one thread gives.
+TEST(Decoders, SideBySideOnThreadsGiveTheSamePictures) {
+    std::vector<Bytes> files;
+    for (const char* name : {"heif_tiny.heic", "avif_alpha.avif", "tiff_rgba.tif", "jpeg_progressive.jpg",
+                             "png_rgba_adam7.png", "webp_lossy_alpha.webp", "gif_anim.gif"}) {
+        std::ifstream in(fs::path(TAVRINE_SOURCE_DIR) / "tests/data/decode" / name, std::ios::binary);
+        files.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    files.push_back(encode_png(16, 16, 2, blocks(16, 16, 3), {{"iCCP", [] {
+        Bytes body = {'w', 0, 0};
+        const Bytes packed = deflate(wide_profile());
+        body.insert(body.end(), packed.begin(), packed.end());
+        return body;
+    }()}}));
+    auto pixels_of = [](const Bytes& file) {
+        const auto d = decode(file);
+        Bytes out;
+        if (!d.picture) return out;
+        out.resize(std::size_t(d.picture->Width()) * 3);
+        Bytes all;
+        for (int y = 0; y < d.picture->Height(); ++y) {
+            d.picture->ReadRowRGB(y, out.data());
+            all.insert(all.end(), out.begin(), out.end());
+            if (const std::uint8_t* a = d.picture->AlphaRow(y)) all.insert(all.end(), a, a + d.picture->Width());
+        }
+        return all;
+    };
+    std::vector<Bytes> alone;
+    for (const Bytes& f : files) {
+        alone.push_back(pixels_of(f));
+        ASSERT_FALSE(alone.back().empty());
+    }
+    std::vector<int> mismatches(8, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 6; ++round)
+                for (std::size_t i = 0; i < files.size(); ++i)
+                    if (pixels_of(files[(i + std::size_t(t)) % files.size()]) != alone[(i + std::size_t(t)) % files.size()])
+                        ++mismatches[std::size_t(t)];
+        });
+    for (auto& th : threads) th.join();
+    for (int t = 0; t < 8; ++t) EXPECT_EQ(mismatches[std::size_t(t)], 0) << "thread " << t;
 }
