@@ -179,18 +179,18 @@ def test_each_job_writes_what_the_command_writes(cli, client, photos, oriented, 
 def test_a_worker_killed_in_the_middle_of_a_run(cli, client, photos, tmp_path):
     rc, err = command(cli, "thumb", *photos, "-o", "%s/" % (tmp_path / "command"), "-j", 2)
     assert rc == 0, err
-    victim = sorted(worker_pids(client).values())[0]
+    address, victim = sorted(worker_pids(client).items())[0]
     killed = []
 
     def progress(done, total, failed):
         if done == 10 and not killed:  # forty tasks left: every worker is busy
+            killed.append(client.processing()[address])
             os.kill(victim, signal.SIGKILL)
-            killed.append(victim)
 
     out = tmp_path / "cluster"
     result = batch.run(client, "thumb", photos, out, width=200.0, progress=progress,
                        timeout=WAIT)
-    assert killed and not result.failed
+    assert killed and killed[0] and not result.failed  # it had tasks when it died
     # A try that wrote its output and died before it reported leaves a retry that finds it done.
     assert sorted(result.written + result.skipped) == sorted(
         (p, os.path.join(out, os.path.basename(p))) for p in photos)
@@ -199,6 +199,46 @@ def test_a_worker_killed_in_the_middle_of_a_run(cli, client, photos, tmp_path):
     assert_same_files(tmp_path / "command", out, outputs(photos))
     wait_for_workers(client, WORKERS)
     assert victim not in worker_pids(client).values()
+
+
+class DieWhileWriting:
+    """A worker plugin: the first try at one output writes half of it and ends its process."""
+    name = "die-while-writing"
+
+    def __init__(self, output, marker):
+        self.output, self.marker = output, marker
+
+    def setup(self, worker):
+        original = batch.write_beside
+        plugin = self
+
+        def write_beside(target, data):
+            if os.path.basename(target) == plugin.output and not os.path.exists(plugin.marker):
+                open(plugin.marker, "w").close()
+                with open(batch._temp_name(target), "wb") as f:
+                    f.write(data[:len(data) // 2])
+                os._exit(1)
+            original(target, data)
+
+        batch.write_beside = write_beside
+
+
+def test_a_worker_that_dies_while_writing_leaves_no_partial_file(cli, client, photos,
+                                                                 tmp_path):
+    inputs = photos[:8]
+    rc, err = command(cli, "thumb", *inputs, "-o", "%s/" % (tmp_path / "command"))
+    assert rc == 0, err
+    marker = tmp_path / "died"
+    client.register_worker_plugin(DieWhileWriting("photo05.jpg", str(marker)))
+    try:
+        result = batch.run(client, "thumb", inputs, tmp_path / "out", timeout=WAIT)
+    finally:
+        client.unregister_worker_plugin(DieWhileWriting.name)
+        wait_for_workers(client, WORKERS)
+        client.restart(timeout=WAIT)
+    assert marker.exists() and not result.failed
+    assert len(result.written + result.skipped) == 8 and leftovers(tmp_path / "out") == []
+    assert_same_files(tmp_path / "command", tmp_path / "out", outputs(inputs))
 
 
 class KillOnInput:
