@@ -73,10 +73,10 @@ void on_message(j_common_ptr cinfo, int level) {
 void on_progress(j_common_ptr cinfo) {
     Guard* g = guard_of(cinfo);
     if (g->cinfo.input_scan_number > g->max_scans) {
-        g->why = "scan limit: ";
+        g->why = "";
         std::snprintf(g->message, sizeof g->message,
-                      "more than %d scans, over the scan limit of %d", g->max_scans,
-                      g->max_scans);
+                      "the JPEG has more than %d scans, over the scan limit of %d",
+                      g->max_scans, g->max_scans);
         std::longjmp(g->jump, 1);
     }
 }
