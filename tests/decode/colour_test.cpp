@@ -191,11 +191,16 @@ TEST(Colour, CmykJpegUsesItsProfile) {
     for (int i = 0; i < w * h; ++i)
         cmyk.insert(cmyk.end(), {std::uint8_t(i * 7), std::uint8_t(i * 13), std::uint8_t(255 - i),
                                  std::uint8_t((i % 5) * 50)});
-    for (bool adobe : {true, false}) {
+    struct Case {
+        J_COLOR_SPACE stored;
+        bool adobe;
+    };
+    for (const Case& c : {Case{JCS_CMYK, true}, Case{JCS_YCCK, true}, Case{JCS_CMYK, false}}) {
+        const bool adobe = c.adobe;
         JpegEncoding e;
         e.components = 4;
         e.input = JCS_CMYK;
-        e.stored = JCS_CMYK;
+        e.stored = c.stored;
         e.adobe_marker = adobe;
         e.icc = profile;
         const Bytes file = encode_jpeg(w, h, cmyk, e);
@@ -218,7 +223,7 @@ TEST(Colour, CmykJpegUsesItsProfile) {
         jpeg_destroy_decompress(&d);
         // Adobe's marker says the samples are 255 - ink.
         const Bytes want = lcms_srgb(profile, adobe ? TYPE_CMYK_8_REV : TYPE_CMYK_8, samples, w * h);
-        EXPECT_EQ(decoded(file), want) << (adobe ? "Adobe" : "plain");
+        EXPECT_EQ(decoded(file), want) << (adobe ? "Adobe" : "plain") << " " << c.stored;
         EXPECT_GT(worst_difference(decoded(file, false), want), 20) << "the profile was not used";
     }
 }
