@@ -77,6 +77,26 @@ std::vector<Flag> common_flags(const CommandDef& cmd) {
     return f;
 }
 
+}  // namespace
+
+std::vector<Flag> limit_flags(LimitTexts& t, bool outputs) {
+    std::vector<Flag> f{
+        {"--limit-pixels", nullptr, "N", "refuse pictures of more pixels (default 268402689)",
+         &t.pixels},
+        {"--limit-input-bytes", nullptr, "N", "refuse files of more bytes (default 256 MiB)",
+         &t.input_bytes},
+        {"--limit-scans", nullptr, "N", "refuse progressive JPEGs of more scans (default 100)",
+         &t.scans},
+    };
+    if (outputs)
+        f.insert(f.begin() + 1, {"--limit-output-pixels", nullptr, "N",
+                                 "refuse outputs of more pixels (default 268402689)",
+                                 &t.output_pixels});
+    return f;
+}
+
+namespace {
+
 void print_help(const CommandDef& cmd, const std::vector<Flag>& flags) {
     std::printf("usage: tavrine %s %s\n\n%s\n\noptions:\n", cmd.name, cmd.synopsis,
                 cmd.description);
@@ -90,6 +110,11 @@ void print_help(const CommandDef& cmd, const std::vector<Flag>& flags) {
         line(kQualityFlag.short_name, kQualityFlag.long_name, kQualityFlag.metavar,
              kQualityFlag.help);
     for (const Flag& f : common_flags(cmd)) line(f.short_name, f.long_name, f.metavar, f.help);
+    LimitTexts unused;
+    if (cmd.limits)
+        for (const Flag& f : limit_flags(unused, true))
+            line(f.short_name, f.long_name, f.metavar, f.help);
+    if (cmd.limits) std::printf("  %-26s %s\n", "", "(a limit of 0 lifts it)");
     if (!cmd.batch) {
         line("-o", "--output", "PATH", "output file");
     } else {
@@ -143,6 +168,11 @@ int parse_args(const CommandDef& cmd, const std::vector<std::string>& args,
     if (cmd.quality) {
         all.push_back(kQualityFlag);
         all.back().value = &quality;
+    }
+    LimitTexts limits;
+    if (cmd.limits) {
+        const std::vector<Flag> lf = limit_flags(limits, true);
+        all.insert(all.end(), lf.begin(), lf.end());
     }
     all.push_back({"--output", "-o", "PATH", "", &out.output});
     if (cmd.batch) all.push_back({"--jobs", "-j", "N", "", &jobs});
@@ -205,7 +235,31 @@ int parse_args(const CommandDef& cmd, const std::vector<std::string>& args,
     out.convert_colours = keep_colours.empty();
     out.verbose = !verbose.empty();
     out.recursive = !recursive.empty();
+    if (!parse_limits(cmd, limits, out.limits)) return 2;
     return -1;
+}
+
+bool parse_limits(const CommandDef& cmd, const LimitTexts& texts, PictureLimits& limits) {
+    const struct {
+        const char* flag;
+        const std::string& text;
+        std::int64_t& value;
+    } wholes[] = {{"--limit-pixels", texts.pixels, limits.Pixels},
+                  {"--limit-output-pixels", texts.output_pixels, limits.OutputPixels},
+                  {"--limit-input-bytes", texts.input_bytes, limits.InputBytes}};
+    for (const auto& w : wholes) {
+        if (w.text.empty()) continue;
+        if (!parse_number(cmd, w.flag, w.text, w.value)) return false;
+        if (w.value < 0) {
+            usage_error(cmd, std::string(w.flag) + " wants 0 or more");
+            return false;
+        }
+    }
+    if (texts.scans.empty()) return true;
+    if (!parse_number(cmd, "--limit-scans", texts.scans, limits.Scans)) return false;
+    if (limits.Scans >= 0) return true;
+    usage_error(cmd, "--limit-scans wants 0 or more");
+    return false;
 }
 
 namespace {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tavrine/jobs.hpp"
+#include "tavrine/picture.hpp"
 
 namespace tavrine::cli {
 
@@ -31,6 +32,7 @@ struct CommandDef {
     const char* suffix = ".jpg";  // output name in a directory: the input's stem + suffix
     bool quality = false;  // offer --quality Q (with_common passes it on)
     bool batch = true;     // many inputs: -o may be a directory, -j N workers
+    bool limits = true;    // offer --limit-pixels N and the other limits (with_common passes them)
 };
 
 // One option of a subcommand. A switch (metavar null) receives "1" when given.
@@ -52,14 +54,25 @@ struct BatchArgs {
     bool convert_colours = true;  // off with --keep-colours
     bool verbose = false;         // -v: a line for each file done
     bool recursive = false;       // -r: directories among the inputs are walked
+    PictureLimits limits;         // --limit-pixels N, ...
 };
 
-// Options o with the common ones of a: quality, orientation, colours.
+// The texts of the --limit-* options; limit_flags binds them, parse_limits reads them.
+struct LimitTexts {
+    std::string pixels, output_pixels, input_bytes, scans;
+};
+// --limit-pixels, --limit-input-bytes, --limit-scans, and with outputs --limit-output-pixels.
+std::vector<Flag> limit_flags(LimitTexts& texts, bool outputs);
+// Whole numbers of 0 or more into limits; false after a usage error.
+bool parse_limits(const CommandDef& cmd, const LimitTexts& texts, PictureLimits& limits);
+
+// Options o with the common ones of a: quality, orientation, colours, limits.
 template <class O>
 O with_common(O o, const BatchArgs& a) {
     o.quality = a.quality;
     o.auto_orient = a.auto_orient;
     o.convert_colours = a.convert_colours;
+    o.limits = a.limits;
     return o;
 }
 

@@ -14,7 +14,7 @@ const CommandDef kDef{
     "the current directory, or into OUTPUT with -o. A failed download leaves no file.\n"
     "Addresses on this machine or a private network (loopback, private, link-local) are\n"
     "refused unless --allow-private-hosts is given; at most 5 redirects are followed.",
-    ".jpg", false, false};
+    ".jpg", false, false, false};
 
 int run(const std::vector<std::string>& args) {
     std::string allow_private, max_bytes = "67108864", timeout = "60";

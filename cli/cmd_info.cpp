@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "batch.hpp"
 #include "command.hpp"
 #include "tavrine/jobs.hpp"
 
@@ -24,15 +25,21 @@ void help() {
         "of the bitmap a decode makes. A file that cannot be read or is no picture gets an error\n"
         "line with the cause on standard error; the exit status is 1 when any file failed.\n\n"
         "options:\n"
-        "  -h, --help   show this help\n"
-        "  --           the words after it are files even when they begin with '-'\n");
+        "  --limit-pixels N        refuse pictures of more pixels (default 268402689)\n"
+        "  --limit-input-bytes N   refuse files of more bytes (default 256 MiB)\n"
+        "  --limit-scans N         refuse progressive JPEGs of more scans (default 100)\n"
+        "                          (a limit of 0 lifts it)\n"
+        "  -h, --help              show this help\n"
+        "  --                      the words after it are files even when they begin with '-'\n");
 }
 
+const CommandDef kDef{"info", "", "", "", false, false};
+
 // The line for one file, or false after its error line.
-bool describe(const std::string& path) {
+bool describe(const std::string& path, const PictureLimits& limits) {
     PictureInfo info;
     try {
-        info = Probe(path);
+        info = Probe(path, limits);
     } catch (const Error& e) {
         const bool unread = e.number != failure::kInvalidPicture;
         std::fprintf(stderr, "tavrine info: %s: %s (%s)\n", path.c_str(),
@@ -50,13 +57,27 @@ bool describe(const std::string& path) {
 
 int run(const std::vector<std::string>& args) {
     std::vector<std::string> files;
+    LimitTexts texts;
+    std::vector<Flag> limits = limit_flags(texts, false);
     bool options = true;
-    for (const std::string& a : args) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
         if (options && (a == "-h" || a == "--help")) {
             help();
             return 0;
         }
-        if (options && a == "--") {
+        std::string name, value;
+        const bool has_value = split_option(a, name, value);
+        const Flag* limit = nullptr;
+        for (const Flag& f : limits)
+            if (options && name == f.long_name) limit = &f;
+        if (limit) {
+            if (!has_value && i + 1 >= args.size()) {
+                report(kDef, name + " needs a value N (try tavrine info --help)");
+                return 2;
+            }
+            *limit->value = has_value ? value : args[++i];
+        } else if (options && a == "--") {
             options = false;
         } else if (options && a.size() > 1 && a[0] == '-') {
             std::fprintf(stderr, "tavrine info: unknown option '%s' (try tavrine info --help)\n",
@@ -70,9 +91,11 @@ int run(const std::vector<std::string>& args) {
         std::fprintf(stderr, "tavrine info: no files given (try tavrine info --help)\n");
         return 2;
     }
+    PictureLimits picture_limits;
+    if (!parse_limits(kDef, texts, picture_limits)) return 2;
     int status = 0;
     for (const std::string& f : files) {
-        if (!describe(f)) status = 1;
+        if (!describe(f, picture_limits)) status = 1;
         std::fflush(stdout);
     }
     return status;

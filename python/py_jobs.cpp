@@ -73,11 +73,34 @@ std::optional<std::uint32_t> optional_colour(const py::handle& o, const char* wh
 
 std::int32_t quality_of(const py::object& q) { return q.is_none() ? 0 : q.cast<std::int32_t>(); }
 
+// limit_pixels, limit_output_pixels, limit_input_bytes, limit_scans (the command's
+// --limit-* options; 0 lifts one); any other keyword is a TypeError.
+PictureLimits limits_of(const py::kwargs& kw) {
+    PictureLimits l;
+    for (const auto& [key, value] : kw) {
+        const std::string name = py::str(key);
+        if (name == "limit_pixels") {
+            l.Pixels = value.cast<std::int64_t>();
+        } else if (name == "limit_output_pixels") {
+            l.OutputPixels = value.cast<std::int64_t>();
+        } else if (name == "limit_input_bytes") {
+            l.InputBytes = value.cast<std::int64_t>();
+        } else if (name == "limit_scans") {
+            l.Scans = value.cast<std::int32_t>();
+        } else {
+            throw py::type_error("unexpected keyword argument '" + name + "'");
+        }
+    }
+    return l;
+}
+
 template <class O>
-void set_common(O& o, const py::object& quality, bool auto_orient, bool keep_colours) {
+void set_common(O& o, const py::object& quality, bool auto_orient, bool keep_colours,
+                const py::kwargs& limits) {
     o.quality = quality_of(quality);
     o.auto_orient = auto_orient;
     o.convert_colours = !keep_colours;
+    o.limits = limits_of(limits);
 }
 
 // Runs job(output or null) without the GIL; bytes back, or None after writing output.
@@ -210,13 +233,13 @@ void init_jobs(py::module_& m) {
         "thumbnail",
         [](const py::object& src, const py::object& width, const py::object& height,
            const py::object& fit, bool enlarge, const py::object& quality, bool auto_orient,
-           bool keep_colours, const py::object& output) {
+           bool keep_colours, const py::object& output, const py::kwargs& limits) {
             const PySource s(src, "src");
             ThumbnailOptions o;
             o.fit = fit_of(fit, !width.is_none(), !height.is_none());
             sides_of(o, width, height);
             o.enlarge = enlarge;
-            set_common(o, quality, auto_orient, keep_colours);
+            set_common(o, quality, auto_orient, keep_colours, limits);
             return dispatch(output, s, o, py::overload_cast<const Source&, const ThumbnailOptions&>(&Thumbnail),
                             py::overload_cast<const Source&, const ThumbnailOptions&, const std::string&>(&Thumbnail));
         },
@@ -234,10 +257,10 @@ void init_jobs(py::module_& m) {
         "crop",
         [](const py::object& src, std::int32_t width, std::int32_t height, std::int32_t left,
            std::int32_t top, const py::object& quality, bool auto_orient, bool keep_colours,
-           const py::object& output) {
+           const py::object& output, const py::kwargs& limits) {
             const PySource s(src, "src");
             CropOptions o{left, top, width, height};
-            set_common(o, quality, auto_orient, keep_colours);
+            set_common(o, quality, auto_orient, keep_colours, limits);
             return dispatch(output, s, o, py::overload_cast<const Source&, const CropOptions&>(&Crop),
                             py::overload_cast<const Source&, const CropOptions&, const std::string&>(&Crop));
         },
@@ -250,13 +273,13 @@ void init_jobs(py::module_& m) {
         "rotate",
         [](const py::object& src, std::int32_t angle, const py::object& background,
            bool keep_size, const py::object& quality, bool auto_orient, bool keep_colours,
-           const py::object& output) {
+           const py::object& output, const py::kwargs& limits) {
             const PySource s(src, "src");
             RotateOptions o;
             o.angle = angle;
             o.background = colour_of(background, "background");
             o.keep_size = keep_size;
-            set_common(o, quality, auto_orient, keep_colours);
+            set_common(o, quality, auto_orient, keep_colours, limits);
             return dispatch(output, s, o, py::overload_cast<const Source&, const RotateOptions&>(&Rotate),
                             py::overload_cast<const Source&, const RotateOptions&, const std::string&>(&Rotate));
         },
@@ -274,7 +297,7 @@ void init_jobs(py::module_& m) {
            bool underline, bool strike, const py::object& outline, std::int16_t outline_width,
            const py::object& shade, std::int32_t shade_opacity, std::int32_t shade_angle,
            std::int32_t shade_distance, std::int32_t shade_blur, const py::object& quality,
-           bool auto_orient, bool keep_colours, const py::object& output) {
+           bool auto_orient, bool keep_colours, const py::object& output, const py::kwargs& limits) {
             const PySource s(src, "src");
             TextOptions o;
             o.text = text;
@@ -297,7 +320,7 @@ void init_jobs(py::module_& m) {
             o.shade_angle = shade_angle;
             o.shade_distance = shade_distance;
             o.shade_blur = shade_blur;
-            set_common(o, quality, auto_orient, keep_colours);
+            set_common(o, quality, auto_orient, keep_colours, limits);
             return dispatch(output, s, o, py::overload_cast<const Source&, const TextOptions&>(&StampText),
                             py::overload_cast<const Source&, const TextOptions&, const std::string&>(&StampText));
         },
@@ -318,7 +341,7 @@ void init_jobs(py::module_& m) {
         [](const py::object& src, const py::object& marks, const py::object& x,
            const py::object& y, const py::object& key, const py::object& opacity,
            const py::object& quality, bool auto_orient, bool keep_colours,
-           const py::object& output) {
+           const py::object& output, const py::kwargs& limits) {
             const PySource s(src, "src");
             std::vector<PySource> sources;
             MarkOptions o;
@@ -334,7 +357,7 @@ void init_jobs(py::module_& m) {
             sources.reserve(items.size());  // the layers point into these
             for (const py::object& item : items)
                 o.marks.push_back(layer_of(item, x, y, key, opacity, sources));
-            set_common(o, quality, auto_orient, keep_colours);
+            set_common(o, quality, auto_orient, keep_colours, limits);
             return dispatch(output, s, o, py::overload_cast<const Source&, const MarkOptions&>(&Mark),
                             py::overload_cast<const Source&, const MarkOptions&, const std::string&>(&Mark));
         },

@@ -152,6 +152,14 @@ void init_resize(py::module_& m) {
         "Write-only int: colour of the text outline, 0x00BBGGRR (red in the low byte).");
     write_only<std::int16_t>(c, "TxtMarkOutlineWidth", &Resize::TxtMarkOutlineWidth,
         "Write-only int: width of the text outline's pen, pixels.");
+    write_only<std::int64_t>(c, "LimitPixels", &Resize::LimitPixels,
+        "Write-only int: the most pixels (width x height) a decoded picture may have\n(268402689 at first; 0 lifts the limit). A picture beyond it is refused with its cause.");
+    write_only<std::int64_t>(c, "LimitOutputPixels", &Resize::LimitOutputPixels,
+        "Write-only int: the most pixels an output or canvas may have (268402689 at first; 0\nlifts the limit); beyond it a call fails with 7 before allocating.");
+    write_only<std::int64_t>(c, "LimitInputBytes", &Resize::LimitInputBytes,
+        "Write-only int: the most bytes a picture file or byte string may have (256 MiB at\nfirst; 0 lifts the limit).");
+    write_only<std::int32_t>(c, "LimitScans", &Resize::LimitScans,
+        "Write-only int: the most scans a progressive JPEG may have (100 at first; 0 lifts the\nlimit).");
     write_only_boolean(c, "AllowPrivateHosts", &Resize::AllowPrivateHosts,
                        "Write-only bool: let downloads connect to loopback, private, link-local and\nunspecified addresses (False at first: they are refused, redirects included).");
     write_only<std::int64_t>(c, "DownloadMaxBytes", &Resize::DownloadMaxBytes,

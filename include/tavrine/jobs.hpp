@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tavrine/error.hpp"
+#include "tavrine/picture.hpp"
 #include "tavrine/variant.hpp"
 
 namespace tavrine {
@@ -56,7 +57,8 @@ enum class Fit {
 // Colours are 0x00BBGGRR (red in the low byte), as on Resize's methods. Every job has
 // quality (1..100; 0 is the encoder's default), auto_orient (turn the source upright by its
 // orientation tag before anything else; the output carries no tag) and convert_colours (an
-// embedded colour profile converts the pixels to sRGB).
+// embedded colour profile converts the pixels to sRGB), and limits (a source or mark beyond
+// them, or an output over limits.OutputPixels, is refused before it is decoded or made).
 
 struct ThumbnailOptions {
     float width = 200;
@@ -66,6 +68,7 @@ struct ThumbnailOptions {
     std::int32_t quality = 0;
     bool auto_orient = true;
     bool convert_colours = true;
+    PictureLimits limits;
 };
 
 struct CropOptions {
@@ -76,6 +79,7 @@ struct CropOptions {
     std::int32_t quality = 0;
     bool auto_orient = true;
     bool convert_colours = true;
+    PictureLimits limits;
 };
 
 struct RotateOptions {
@@ -85,6 +89,7 @@ struct RotateOptions {
     std::int32_t quality = 0;
     bool auto_orient = true;
     bool convert_colours = true;
+    PictureLimits limits;
 };
 
 struct TextOptions {
@@ -111,6 +116,7 @@ struct TextOptions {
     std::int32_t quality = 0;
     bool auto_orient = true;
     bool convert_colours = true;
+    PictureLimits limits;
 };
 
 struct MarkLayer {
@@ -126,6 +132,7 @@ struct MarkOptions {
     std::int32_t quality = 0;
     bool auto_orient = true;
     bool convert_colours = true;
+    PictureLimits limits;
 };
 
 // Each returns the JPEG; with an output file name it writes the JPEG there instead (complete
@@ -152,7 +159,7 @@ struct PictureInfo {
     int orientation = 1;                 // EXIF orientation 1 to 8 (5 to 8 swap the sides)
 };
 // Raises Error: the file's (53 no such file ...), or 481 with the cause for what is no picture.
-PictureInfo Probe(const Source& source);
+PictureInfo Probe(const Source& source, const PictureLimits& limits = {});
 
 // 0x00BBGGRR for "#rgb", "#rrggbb" (the '#' may be left out) or a CSS colour name ("navy",
 // "rebeccapurple"; any case); nothing for other text.

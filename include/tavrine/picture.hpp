@@ -45,15 +45,30 @@ private:
     int orientation_;
 };
 
+// What reading and decoding a picture from outside may cost; 0 (or less) lifts a limit. The
+// defaults are the ones every decode applies; Resize has the same as properties.
+struct PictureLimits {
+    std::int64_t Pixels = 268402689;                 // width x height (16383^2)
+    std::int64_t OutputPixels = 268402689;           // of an output or canvas (the jobs)
+    std::int64_t InputBytes = std::int64_t(256) << 20;  // bytes of the file or byte string
+    std::int32_t Scans = 100;                        // scans of a progressive JPEG
+};
+
 // Decodes JPEG, PNG, GIF (first frame), BMP, WebP, HEIF/AVIF (primary image) or TIFF (first
 // page) bytes under the default limits, an embedded ICC profile converting to sRGB; null when
 // they are not a picture that can be decoded. Never shows a notice.
 std::shared_ptr<Picture> DecodePicture(const std::uint8_t* data, std::size_t size);
+// The same under limits; when null, *cause (if given) says why, with a limit's figures.
+std::shared_ptr<Picture> DecodePicture(const std::uint8_t* data, std::size_t size,
+                                       const PictureLimits& limits, std::string* cause);
 // Reads and decodes a file; null when it cannot be read or decoded.
 std::shared_ptr<Picture> LoadPicture(const std::string& path);
 // The whole file at path into out, up to the size a picture may have; false with errno in
 // *error when it cannot be read (EFBIG when it is larger, EISDIR for a directory).
 bool ReadPictureFile(const std::string& path, Bytes& out, int* error);
+// The same with limits.InputBytes as the size limit; *cause (if given) says why it failed.
+bool ReadPictureFile(const std::string& path, Bytes& out, int* error,
+                     const PictureLimits& limits, std::string* cause);
 
 // Decodes the bytes as the component does when it loads a picture; null when they are not a
 // picture. An empty array shows the notice "You must pass a non-empty byte array to this

@@ -56,6 +56,19 @@ public:
     // converted to sRGB when decoded; False takes the numbers as stored.
     void ColorConvert(std::int16_t v);
 
+    // Limits on what a call may cost (beyond the published properties), for pictures from
+    // outside. A source or mark picture over a limit is refused before it is decoded, with
+    // the fixed message and an ErrorCause that names the limit and the figures; an output or
+    // canvas over LimitOutputPixels is refused with failure 7. 0 (or less) lifts a limit.
+    //   LimitPixels        width x height of a decoded picture, default 268,402,689 (16383^2)
+    //   LimitOutputPixels  width x height of an output or canvas, default 268,402,689
+    //   LimitInputBytes    bytes of a picture file or byte string, default 256 MiB
+    //   LimitScans         scans of a progressive JPEG, default 100
+    void LimitPixels(std::int64_t v);
+    void LimitOutputPixels(std::int64_t v);
+    void LimitInputBytes(std::int64_t v);
+    void LimitScans(std::int32_t v);
+
     // Downloads (beyond the published properties). A download connects only to public
     // addresses unless AllowPrivateHosts is True: loopback, private, link-local and unspecified
     // ones (IPv4 and IPv6) are refused, checked on every connection, redirects included.

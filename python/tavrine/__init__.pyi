@@ -75,6 +75,10 @@ class Resize:
     TxtMarkOutlineVisible: Union[bool, int]
     TxtMarkOutlineColor: int
     TxtMarkOutlineWidth: int
+    LimitPixels: int
+    LimitOutputPixels: int
+    LimitInputBytes: int
+    LimitScans: int
     AllowPrivateHosts: Union[bool, int]
     DownloadMaxBytes: int
     DownloadTimeout: int
@@ -154,13 +158,19 @@ Output = Optional[Union[str, os.PathLike]]
 def thumbnail(src: Source, width: Optional[float] = None, height: Optional[float] = None, *,
               fit: Optional[str] = None, enlarge: bool = True, quality: Optional[int] = None,
               auto_orient: bool = True, keep_colours: bool = False,
-              output: Output = None) -> Optional[bytes]: ...
+              output: Output = None,
+              limit_pixels: int = ..., limit_output_pixels: int = ...,
+              limit_input_bytes: int = ..., limit_scans: int = ...) -> Optional[bytes]: ...
 def crop(src: Source, *, width: int, height: int, left: int = 0, top: int = 0,
          quality: Optional[int] = None, auto_orient: bool = True, keep_colours: bool = False,
-         output: Output = None) -> Optional[bytes]: ...
+         output: Output = None,
+         limit_pixels: int = ..., limit_output_pixels: int = ...,
+         limit_input_bytes: int = ..., limit_scans: int = ...) -> Optional[bytes]: ...
 def rotate(src: Source, angle: int, *, background: Colour = "#FFFFFF", keep_size: bool = False,
            quality: Optional[int] = None, auto_orient: bool = True, keep_colours: bool = False,
-           output: Output = None) -> Optional[bytes]: ...
+           output: Output = None,
+           limit_pixels: int = ..., limit_output_pixels: int = ...,
+           limit_input_bytes: int = ..., limit_scans: int = ...) -> Optional[bytes]: ...
 def stamp_text(src: Source, text: str, *, x: int = 10, y: int = 10, color: Colour = "#FFFFFF",
                opacity: int = 100, font: Optional[str] = None, size: int = 0, width: int = 0,
                rotate: int = 0, bold: bool = False, italic: bool = False,
@@ -168,8 +178,12 @@ def stamp_text(src: Source, text: str, *, x: int = 10, y: int = 10, color: Colou
                outline_width: int = 1, shade: Colour = "#000000", shade_opacity: int = 100,
                shade_angle: int = 45, shade_distance: int = 0, shade_blur: int = 0,
                quality: Optional[int] = None, auto_orient: bool = True,
-               keep_colours: bool = False, output: Output = None) -> Optional[bytes]: ...
+               keep_colours: bool = False, output: Output = None,
+               limit_pixels: int = ..., limit_output_pixels: int = ...,
+               limit_input_bytes: int = ..., limit_scans: int = ...) -> Optional[bytes]: ...
 def mark(src: Source, marks: Union[Source, Dict[str, object], Sequence[Union[Source, Dict[str, object]]]],
          *, x: int = 0, y: int = 0, key: Optional[Colour] = None, opacity: int = 100,
          quality: Optional[int] = None, auto_orient: bool = True, keep_colours: bool = False,
-         output: Output = None) -> Optional[bytes]: ...
+         output: Output = None,
+         limit_pixels: int = ..., limit_output_pixels: int = ...,
+         limit_input_bytes: int = ..., limit_scans: int = ...) -> Optional[bytes]: ...

@@ -26,7 +26,7 @@ struct Fd {
 
 }  // namespace
 
-Bytes ReadFileOrFail(const std::string& path) {
+Bytes ReadFileOrFail(const std::string& path, std::uint64_t max_bytes) {
     Fd f;
     do {
         f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // a FIFO must not block
@@ -37,6 +37,14 @@ Bytes ReadFileOrFail(const std::string& path) {
     if (!S_ISREG(st.st_mode))
         throw failure::make(failure::kPathFileAccess, "'" + path + "' is not a regular file");
     if (st.st_size == 0) throw failure::make(failure::kSubscript, "'" + path + "' is empty");
+    if (std::uint64_t(st.st_size) > max_bytes) {
+        const std::string detail = "'" + path + "' is " + std::to_string(st.st_size) +
+                                   " bytes, over the input limit of " +
+                                   std::to_string(max_bytes) + " bytes";
+        Error e = failure::make(failure::kPathFileAccess, detail);
+        e.cause = detail;
+        throw e;
+    }
     Bytes out(static_cast<std::size_t>(st.st_size));
     std::size_t got = 0;
     while (got < out.size()) {
@@ -71,14 +79,14 @@ void KillFile(const std::string& path) {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) throw failure::from_errno(errno, path);
 }
 
-Bytes ReadFileBytes(const std::string& path, std::string* cause) {
+Bytes ReadFileBytes(const std::string& path, std::string* cause, std::uint64_t max_bytes) {
     std::string why;
     Bytes out;
     if (!FileExists(path)) {
         why = path.empty() ? "no file name given" : "'" + path + "': no such file";
     } else {
         try {
-            out = ReadFileOrFail(path);
+            out = ReadFileOrFail(path, max_bytes);
         } catch (const Error& e) {
             notice_failure(e);
             why = e.cause.empty() ? e.description : e.cause;

@@ -2,6 +2,7 @@
 // every file it writes goes through. Paths are taken literally: no wildcard is ever expanded.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -12,6 +13,8 @@
 #include "tavrine/variant.hpp"
 
 namespace tavrine {
+
+inline constexpr std::uint64_t kNoByteLimit = ~std::uint64_t(0);
 
 // On this platform a file is any directory entry that is not a directory (symbolic links are
 // followed). Read-only means no write permission for the owner; there is no hidden or system
@@ -27,12 +30,13 @@ void KillFile(const std::string& path);
 // The whole content of the file at path. A path that names no file gives an empty array and
 // no notice; a file that cannot be read, or one of 0 bytes (number 9), gives an empty array and
 // the notice "number - description". Never raises. *cause, when given, says why the array is
-// empty ("" when it is not).
-Bytes ReadFileBytes(const std::string& path, std::string* cause = nullptr);
+// empty ("" when it is not). A file of more than max_bytes is not read (75).
+Bytes ReadFileBytes(const std::string& path, std::string* cause = nullptr,
+                    std::uint64_t max_bytes = kNoByteLimit);
 
 // The whole content of the file at path; raises the file's Error (53 no such file, 70, 75 not a
-// regular file, 9 empty ...) where ReadFileBytes would show a notice.
-Bytes ReadFileOrFail(const std::string& path);
+// regular file or over max_bytes, 9 empty ...) where ReadFileBytes would show a notice.
+Bytes ReadFileOrFail(const std::string& path, std::uint64_t max_bytes = kNoByteLimit);
 
 // PictureFromBytes (tavrine/picture.hpp) for a picture that will only be reduced: a JPEG may come decoded at 1/2, 1/4 or 1/8
 // of its size as long as it keeps twice min_width x min_height (0 constrains nothing).

@@ -19,11 +19,12 @@ struct Common {
     std::int32_t quality;
     bool auto_orient;
     bool convert_colours;
+    PictureLimits limits;
 };
 
 template <class O>
 Common common_of(const O& o) {
-    return {o.quality, o.auto_orient, o.convert_colours};
+    return {o.quality, o.auto_orient, o.convert_colours, o.limits};
 }
 
 // The failure of a job as the Error it raises: the method's number and text (the fixed
@@ -35,12 +36,13 @@ Error job_error(const std::exception_ptr& e, const std::vector<std::string>& not
     return err;
 }
 
-// Loads the picture into bytes: from memory as given, a file read whole (its Error if not).
-void load_into(Bytes& field, const Source& src) {
+// Loads the picture into bytes: from memory as given, a file read whole (its Error if not, or
+// when it is over the object's input limit).
+void load_into(Bytes& field, const Source& src, const ResizeState& s) {
     if (src.InMemory()) {
         field.assign(src.Data().begin(), src.Data().end());
     } else {
-        field = ReadFileOrFail(src.Path());
+        field = ReadFileOrFail(src.Path(), steps::input_byte_limit(s));
     }
 }
 
@@ -54,7 +56,11 @@ Bytes run_job(const Source& source, const Common& c, const std::string* output, 
         r.Quality(c.quality);
         r.AutoOrient(c.auto_orient ? kTrue : kFalse);
         r.ColorConvert(c.convert_colours ? kTrue : kFalse);
-        load_into(state_of(r).SourceBytes, source);
+        r.LimitPixels(c.limits.Pixels);
+        r.LimitOutputPixels(c.limits.OutputPixels);
+        r.LimitInputBytes(c.limits.InputBytes);
+        r.LimitScans(c.limits.Scans);
+        load_into(state_of(r).SourceBytes, source, state_of(r));
         Bytes bytes;
         body(r, output ? steps::Target{*output} : steps::Target{{}, &bytes});
         return bytes;
@@ -160,12 +166,12 @@ Bytes mark(const Source& source, const std::string* output, const MarkOptions& o
         ResizeState& s = state_of(r);
         if (o.marks.size() == 1) {
             const MarkLayer& m = o.marks[0];
-            load_into(s.MarkBytes, m.picture);
+            load_into(s.MarkBytes, m.picture, s);
             methods::img_mark(s, to, m.x, m.y, pixel_key(m.key), m.opacity);
             return;
         }
         for (const MarkLayer& m : o.marks) {
-            load_into(s.MarkBytes, m.picture);
+            load_into(s.MarkBytes, m.picture, s);
             methods::add_mul_img_mark(s, m.x, m.y, pixel_key(m.key), m.opacity);
         }
         methods::save_mul_img_mark(s, to);
@@ -174,11 +180,13 @@ Bytes mark(const Source& source, const std::string* output, const MarkOptions& o
 
 }  // namespace
 
-PictureInfo Probe(const Source& source) {
+PictureInfo Probe(const Source& source, const PictureLimits& limits) {
+    DecodeOptions options;
+    options.limits = decode_limits(limits);
     Bytes file;
-    if (!source.InMemory()) file = ReadFileOrFail(source.Path());
+    if (!source.InMemory()) file = ReadFileOrFail(source.Path(), options.limits.max_input_bytes);
     const auto data = source.InMemory() ? source.Data() : std::span<const std::uint8_t>(file);
-    const SourceInfo info = probe_picture(data.data(), data.size());
+    const SourceInfo info = probe_picture(data.data(), data.size(), options);
     if (!info.ok)
         throw Error(failure::kInvalidPicture, kBadSourceMessage,
                     info.cause.empty() ? "not a picture" : info.cause);

@@ -54,12 +54,34 @@ Picture& decode_into(std::shared_ptr<Picture>& field, const Bytes& bytes, const 
     return *field;
 }
 
+PictureLimits limits_of(const ResizeState& s) {
+    return {s.LimitPixels, s.LimitOutputPixels, s.LimitInputBytes, s.LimitScans};
+}
+
 }  // namespace
 
 DecodeOptions decode_options(const ResizeState& s) {
     DecodeOptions o;
+    o.limits = decode_limits(limits_of(s));
     o.convert_colours = s.ColorConvert != kFalse;
     return o;
+}
+
+std::uint64_t input_byte_limit(const ResizeState& s) {
+    return decode_limits(limits_of(s)).max_input_bytes;
+}
+
+void require_output_within(const ResizeState& s, Size size) {
+    const std::int64_t set = s.LimitOutputPixels;
+    const std::uint64_t limit = set > 0 ? std::uint64_t(set) : ~std::uint64_t(0);
+    const std::uint64_t pixels = std::uint64_t(std::max(size.width, 0)) *
+                                 std::uint64_t(std::max(size.height, 0));
+    if (pixels > limit)
+        throw failure::make(failure::kOutOfMemory,
+                            "the output " + std::to_string(size.width) + " x " +
+                                std::to_string(size.height) + " = " + std::to_string(pixels) +
+                                " pixels is over the output limit of " + std::to_string(limit) +
+                                " pixels");
 }
 
 Picture& decode_source(ResizeState& s) {
@@ -256,6 +278,8 @@ void replace_field(std::uint32_t& field, Owned value, bool is_surface) {
 }  // namespace
 
 gdi::Handle make_canvas(ResizeState& s, Size size, CanvasField field, bool covered) {
+    require_positive(size);
+    require_output_within(s, size);
     Owned bitmap = covered ? make_blank_bitmap(size) : make_resource_bitmap(size);
     Owned surface = make_surface();
     gdi::SelectObject(surface.get(), bitmap.get());
@@ -270,6 +294,7 @@ void set_canvas(ResizeState& s, Owned surface) {
 }
 
 void copy_source_to_canvas(ResizeState& s, const Picture& source, Size size) {
+    require_output_within(s, size);
     hold_source(s, source);
     Owned canvas = make_blank_surface(size);
     gdi::BitBlt(canvas.get(), 0, 0, size.width, size.height, s.SourceDC, 0, 0, gdi::SRCCOPY);

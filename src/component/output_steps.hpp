@@ -50,11 +50,17 @@ inline constexpr Factors kAll4x4{4, 4, 4, 4, 4, 4};   // OutputBinary, AddImgMar
 // no released surface is touched.
 void require_drawable(ResizeState& s);
 
-// How the object's pictures are decoded: its colour conversion (and limits).
+// How the object's pictures are decoded: its limits (LimitPixels, LimitInputBytes,
+// LimitScans) and colour conversion.
 DecodeOptions decode_options(const ResizeState& s);
+// LimitInputBytes for a file read (no limit for 0 or less).
+std::uint64_t input_byte_limit(const ResizeState& s);
+// Error 7 naming the figures when an output or canvas of size is over LimitOutputPixels.
+void require_output_within(const ResizeState& s, Size size);
 
-// Decode: SourcePicture := PictureFromBytes(SourceBytes); FixedFailure(kBadSourceMessage) if none.
-// With AutoOrient the picture is turned upright first.
+// Decode: SourcePicture := PictureFromBytes(SourceBytes) under decode_options(s);
+// FixedFailure(kBadSourceMessage) with the decoder's cause if none. With AutoOrient the
+// picture is turned upright first.
 Picture& decode_source(ResizeState& s);
 // The source's size from its header alone (upright with AutoOrient), the pixels not decoded;
 // the same failures as decode_source, the notice for nothing loaded included.

@@ -32,6 +32,10 @@ void Resize::TxtMarkBond(std::int16_t v) { s_.TxtMarkBond = v; }
 void Resize::TxtMarkOutlineVisible(std::int16_t v) { s_.TxtMarkOutlineVisible = v; }
 void Resize::TxtMarkOutlineColor(std::int32_t v) { s_.TxtMarkOutlineColor = v; }
 void Resize::TxtMarkOutlineWidth(std::int16_t v) { s_.TxtMarkOutlineWidth = v; }
+void Resize::LimitPixels(std::int64_t v) { s_.LimitPixels = v; }
+void Resize::LimitOutputPixels(std::int64_t v) { s_.LimitOutputPixels = v; }
+void Resize::LimitInputBytes(std::int64_t v) { s_.LimitInputBytes = v; }
+void Resize::LimitScans(std::int32_t v) { s_.LimitScans = v; }
 void Resize::AllowPrivateHosts(std::int16_t v) { s_.AllowPrivateHosts = v; }
 void Resize::DownloadMaxBytes(std::int64_t v) { s_.DownloadMaxBytes = v; }
 void Resize::DownloadTimeout(std::int32_t v) { s_.DownloadTimeout = v; }
@@ -76,7 +80,7 @@ Variant Resize::LoadSoucePic(const std::string& FilePath) {
     return guarded<Variant>(s_, Variant{}, [&] {
         try {
             Yield();
-            s_.SourceBytes = ReadFileBytes(FilePath, &s_.SourceCause);
+            s_.SourceBytes = ReadFileBytes(FilePath, &s_.SourceCause, steps::input_byte_limit(s_));
         } catch (...) {
             throw FixedFailure{kLoadFailedMessage, failure::cause_of(std::current_exception())};
         }
@@ -100,7 +104,7 @@ Variant Resize::LoadSourceBinary(std::span<const std::uint8_t> bytes) {
 Variant Resize::LoadImgMarkPic(const std::string& FilePath) {
     return guarded<Variant>(s_, Variant{}, [&] {
         Yield();
-        s_.MarkBytes = ReadFileBytes(FilePath, &s_.MarkCause);
+        s_.MarkBytes = ReadFileBytes(FilePath, &s_.MarkCause, steps::input_byte_limit(s_));
         return Variant{};
     });
 }

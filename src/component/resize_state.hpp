@@ -47,6 +47,10 @@ struct ResizeState {
     std::int16_t AllowPrivateHosts = kFalse;
     std::int64_t DownloadMaxBytes = std::int64_t(64) << 20;
     std::int32_t DownloadTimeout = 60;
+    std::int64_t LimitPixels = 268402689;
+    std::int64_t LimitOutputPixels = 268402689;
+    std::int64_t LimitInputBytes = std::int64_t(256) << 20;
+    std::int32_t LimitScans = 100;
     std::string ErrorCause;                 // the cause of the failure in ErrorText
     std::string SourceCause;                // why SourceBytes is empty after a load, if it is
     std::string MarkCause;                  // the same for MarkBytes

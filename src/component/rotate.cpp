@@ -21,6 +21,7 @@ void methods::rotate(ResizeState& st, const steps::Target& to, std::int32_t nAng
                              steps::nearest(std::abs(W * s) + std::abs(H * c))};
     const steps::Size out = autoSize == kTrue ? turned : src;
     steps::require_positive(out);
+    steps::require_output_within(st, out);
 
     // The surface holding the unrotated picture stays as the object's canvas.
     steps::Owned holder = steps::make_surface();

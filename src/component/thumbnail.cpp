@@ -26,6 +26,7 @@ void methods::thumbnail(ResizeState& s, const steps::Target& to, steps::Size lea
     steps::hold_source(s, src.picture);
     const steps::Size out = size_of(src.full);
     steps::require_positive(out);
+    steps::require_output_within(s, out);
     Yield();
     if (!steps::share_source_as_canvas(s, src.picture, src.held, out)) {
         steps::make_canvas(s, out, steps::CanvasField::Output, true);

@@ -28,6 +28,9 @@ struct DecodeLimits {
     std::int32_t max_scans = 100;                  // scans of a progressive JPEG
 };
 
+// The host's PictureLimits (0 or less: none) as the decoders take them.
+DecodeLimits decode_limits(const PictureLimits& limits);
+
 struct DecodeOptions {
     DecodeLimits limits;
     // An embedded ICC profile turns the pixels into sRGB; off keeps the numbers as stored.

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <limits>
 #include <new>
 
 #include <fcntl.h>
@@ -235,8 +236,31 @@ std::shared_ptr<Picture> DecodePicture(const std::uint8_t* data, std::size_t siz
     return DecodePictureScaled(data, size, 0, 0).picture;
 }
 
+std::shared_ptr<Picture> DecodePicture(const std::uint8_t* data, std::size_t size,
+                                       const PictureLimits& limits, std::string* cause) {
+    DecodeOptions options;
+    options.limits = decode_limits(limits);
+    ScaledPicture p = decode_picture(data, size, options);
+    if (cause) *cause = p.cause;
+    return std::move(p.picture);
+}
+
 bool ReadPictureFile(const std::string& path, Bytes& out, int* error) {
     return read_picture_file(path, out, error);
+}
+
+bool ReadPictureFile(const std::string& path, Bytes& out, int* error,
+                     const PictureLimits& limits, std::string* cause) {
+    return read_picture_file(path, out, error, cause, decode_limits(limits));
+}
+
+DecodeLimits decode_limits(const PictureLimits& limits) {
+    const auto limit = [](std::int64_t v) { return v > 0 ? std::uint64_t(v) : ~std::uint64_t(0); };
+    DecodeLimits d;
+    d.max_pixels = limit(limits.Pixels);
+    d.max_input_bytes = limit(limits.InputBytes);
+    d.max_scans = limits.Scans > 0 ? limits.Scans : std::numeric_limits<std::int32_t>::max();
+    return d;
 }
 
 namespace {
