@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "component/failures.hpp"
 #include "component/files.hpp"
@@ -159,23 +160,39 @@ std::int32_t pixel_key(const std::optional<std::uint32_t>& bgr) {
     return std::int32_t((v & 0xFF) << 16 | (v & 0xFF00) | (v >> 16 & 0xFF));
 }
 
+// The mark's name for a cause: its file, or its place among several given as bytes.
+std::string mark_name(const MarkOptions& o, std::size_t at) {
+    const Source& m = o.marks[at].picture;
+    if (!m.InMemory()) return "the mark '" + m.Path() + "'";
+    if (o.marks.size() == 1) return "the mark";
+    return "mark " + std::to_string(at + 1) + " of " + std::to_string(o.marks.size());
+}
+
 Bytes mark(const Source& source, const std::string* output, const MarkOptions& o) {
     if (o.marks.empty())
         throw failure::make(failure::kInvalidArgument, "no mark given");
-    return run_job(source, common_of(o), output, [&](Resize& r, const steps::Target& to) {
-        ResizeState& s = state_of(r);
-        if (o.marks.size() == 1) {
-            const MarkLayer& m = o.marks[0];
-            load_into(s.MarkBytes, m.picture, s);
-            methods::img_mark(s, to, m.x, m.y, pixel_key(m.key), m.opacity);
-            return;
-        }
-        for (const MarkLayer& m : o.marks) {
-            load_into(s.MarkBytes, m.picture, s);
-            methods::add_mul_img_mark(s, m.x, m.y, pixel_key(m.key), m.opacity);
-        }
-        methods::save_mul_img_mark(s, to);
-    });
+    std::size_t at = 0;  // the layer being laid, so that a mark that does not decode is named
+    try {
+        return run_job(source, common_of(o), output, [&](Resize& r, const steps::Target& to) {
+            ResizeState& s = state_of(r);
+            if (o.marks.size() == 1) {
+                const MarkLayer& m = o.marks[0];
+                load_into(s.MarkBytes, m.picture, s);
+                methods::img_mark(s, to, m.x, m.y, pixel_key(m.key), m.opacity);
+                return;
+            }
+            for (at = 0; at < o.marks.size(); ++at) {
+                const MarkLayer& m = o.marks[at];
+                load_into(s.MarkBytes, m.picture, s);
+                methods::add_mul_img_mark(s, m.x, m.y, pixel_key(m.key), m.opacity);
+            }
+            methods::save_mul_img_mark(s, to);
+        });
+    } catch (Error& e) {
+        if (e.description == kBadMarkMessage && at < o.marks.size())
+            e.cause = mark_name(o, at) + ": " + e.cause;
+        throw;
+    }
 }
 
 }  // namespace

@@ -162,9 +162,14 @@ def test_failures_raise_error_with_number_description_and_cause(tmp_path, photo)
         tavrine.thumbnail(b"this is no picture")
     assert (e.value.number, e.value.description) == (481, BAD_SOURCE)
 
-    with pytest.raises(tavrine.Error) as e:
-        tavrine.mark(photo, b"no mark either")
-    assert (e.value.number, e.value.description) == (481, BAD_MARK)
+    (tmp_path / "bad.png").write_bytes(b"no mark either")
+    for marks, named in [(b"no mark either", "the mark: "),
+                         ([photo, tmp_path / "bad.png"], f"the mark '{tmp_path / 'bad.png'}': "),
+                         ([photo, b"no mark either"], "mark 2 of 2: ")]:
+        with pytest.raises(tavrine.Error) as e:
+            tavrine.mark(photo, marks)
+        assert (e.value.number, e.value.description) == (481, BAD_MARK)
+        assert e.value.cause.startswith(named + "unknown format"), e.value.cause
 
     with pytest.raises(tavrine.Error) as e:
         tavrine.stamp_text(photo, "x", opacity=101)
