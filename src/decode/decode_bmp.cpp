@@ -223,6 +223,14 @@ bool decode_rle(const Bytes& in, const Layout& l, gdi::Bitmap& b) {
     return true;
 }
 
+// Bits per sample: a palette's index bits, else the widest colour field (5-5-5 without masks).
+int sample_bits(const Layout& l) {
+    if (l.bits <= 8) return l.bits;
+    if (!l.has_masks) return l.bits == 16 ? 5 : 8;
+    return std::max({std::popcount(l.masks[0]), std::popcount(l.masks[1]),
+                     std::popcount(l.masks[2])});
+}
+
 }  // namespace
 
 bool decode_bmp(Job& job) {
@@ -234,7 +242,8 @@ bool decode_bmp(Job& job) {
             return job.fail("truncated (the BMP headers are cut short)");
         return job.fail("a BMP header, depth or compression this decoder does not read");
     }
-    job.bit_depth = l.bits;
+    job.bit_depth = sample_bits(l);
+    job.bits_per_pixel = l.bits;
     job.alpha = l.masks[3] != 0;
     const bool rle = l.compression != kRgb;
     if (!rle && !has_rows(in, l)) return job.fail("truncated (the BMP pixel rows are cut short)");

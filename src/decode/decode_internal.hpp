@@ -44,7 +44,8 @@ struct Job {
     std::string cause;                    // why the decode failed
     int scale_denom = 1;
     std::int64_t full_width = 0, full_height = 0;
-    int bit_depth = 8;
+    int bit_depth = 8;        // bits per sample in the file
+    int bits_per_pixel = 24;  // of the bitmap the decode makes
     bool alpha = false;
     int orientation = 1;
     std::vector<std::uint8_t> icc;  // embedded profile, as stored

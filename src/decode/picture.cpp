@@ -355,7 +355,7 @@ SourceInfo probe_picture(const std::uint8_t* data, std::size_t size, const Decod
     info.width = std::int32_t(job.full_width);
     info.height = std::int32_t(job.full_height);
     info.bit_depth = job.bit_depth;
-    info.bits_per_pixel = info.format == PictureFormat::Bmp ? job.bit_depth : 24;
+    info.bits_per_pixel = job.bits_per_pixel;
     info.alpha = job.alpha;
     info.orientation = job.orientation;
     return info;

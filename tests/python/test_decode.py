@@ -307,7 +307,8 @@ def test_info_reports_liars(cli, liars):
 
 
 def test_info_prints_one_line_per_picture(cli, tmp_path):
-    names = ["jpeg_420.jpg", "png_rgba.png", "gif_trans.gif", "bmp4.bmp", "webp_lossy.webp"]
+    names = ["jpeg_420.jpg", "png_rgba.png", "gif_trans.gif", "bmp4.bmp", "bmp24.bmp",
+             "bmp16_565.bmp", "bmp16_555.bmp", "bmp32.bmp", "webp_lossy.webp"]
     proc = subprocess.run([cli, "info", *(path(n) for n in names)], capture_output=True,
                           text=True)
     assert proc.returncode == 0 and proc.stderr == ""
@@ -319,6 +320,10 @@ def test_info_prints_one_line_per_picture(cli, tmp_path):
         (path("png_rgba.png"), "PNG", "19", "13", "24", "8", "1", ", with alpha"),
         (path("gif_trans.gif"), "GIF", "23", "17", "24", "3", "1", ", with alpha"),
         (path("bmp4.bmp"), "BMP", "11", "6", "4", "4", "1", None),
+        (path("bmp24.bmp"), "BMP", "11", "6", "24", "8", "1", None),
+        (path("bmp16_565.bmp"), "BMP", "11", "6", "16", "6", "1", None),
+        (path("bmp16_555.bmp"), "BMP", "11", "6", "16", "5", "1", None),
+        (path("bmp32.bmp"), "BMP", "11", "6", "32", "8", "1", None),
         (path("webp_lossy.webp"), "WEBP", "40", "30", "24", "8", "1", None),
     ]
 
