@@ -363,7 +363,17 @@ std::vector<std::pair<std::string, std::string>> pictures_under(const std::strin
     return found;
 }
 
-// Standard input whole, up to the largest input a decode takes.
+// The error line's text: the cause, then the component's own text.
+std::string failure_text(const Error& e) {
+    const std::string text = e.number == failure::kInvalidPicture
+                                 ? e.description
+                                 : std::to_string(e.number) + ":" + e.description;
+    if (e.cause.empty() || e.cause == e.description) return text;
+    return e.cause + " (" + text + ")";
+}
+
+}  // namespace
+
 bool read_stdin(Bytes& out, std::string& error) {
     constexpr std::size_t kMost = std::size_t(256) << 20;
     std::uint8_t chunk[1 << 16];
@@ -381,17 +391,6 @@ bool read_stdin(Bytes& out, std::string& error) {
     }
     return true;
 }
-
-// The error line's text: the cause, then the component's own text.
-std::string failure_text(const Error& e) {
-    const std::string text = e.number == failure::kInvalidPicture
-                                 ? e.description
-                                 : std::to_string(e.number) + ":" + e.description;
-    if (e.cause.empty() || e.cause == e.description) return text;
-    return e.cause + " (" + text + ")";
-}
-
-}  // namespace
 
 int run_batch(const CommandDef& cmd, const BatchArgs& a, const Job& job) {
     if (a.inputs.empty()) return usage_error(cmd, "no input files");

@@ -122,6 +122,9 @@ bool parse_colour(const CommandDef& cmd, const char* flag, const std::string& te
 // .jpeg, '-' with other inputs).
 int run_batch(const CommandDef& cmd, const BatchArgs& a, const Job& job);
 
+// Standard input whole, up to the largest input a decode takes; false with the reason in error.
+bool read_stdin(Bytes& out, std::string& error);
+
 // "tavrine NAME: message" on stderr, clear of any progress line.
 void report(const CommandDef& cmd, const std::string& message);
 

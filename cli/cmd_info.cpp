@@ -1,6 +1,8 @@
 // tavrine info: format, size, depth and orientation of each picture from its header alone,
 // one line a file.
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -23,7 +25,8 @@ void help() {
         "WIDTHxHEIGHT is the size as stored; orientation O (1 to 8) is the EXIF tag that says how\n"
         "the stored picture is turned to stand upright (5 to 8 swap the sides), and N the depth\n"
         "of the bitmap a decode makes. A file that cannot be read or is no picture gets an error\n"
-        "line with the cause on standard error; the exit status is 1 when any file failed.\n\n"
+        "line with the cause on standard error; the exit status is 1 when any file failed.\n"
+        "FILE '-' is standard input.\n\n"
         "options:\n"
         "  --limit-pixels N        refuse pictures of more pixels (default 268402689)\n"
         "  --limit-input-bytes N   refuse files of more bytes (default 256 MiB)\n"
@@ -35,14 +38,22 @@ void help() {
 
 const CommandDef kDef{"info", "", "", "", false, false};
 
-// The line for one file, or false after its error line.
+// The line for one file ('-': standard input), or false after its error line.
 bool describe(const std::string& path, const PictureLimits& limits) {
+    const bool from_stdin = path == "-";
+    const std::string name = from_stdin ? "standard input" : path;
     PictureInfo info;
     try {
-        info = Probe(path, limits);
+        Bytes bytes;
+        std::string error;
+        if (from_stdin && !read_stdin(bytes, error)) {
+            std::fprintf(stderr, "tavrine info: %s\n", error.c_str());
+            return false;
+        }
+        info = from_stdin ? Probe(bytes, limits) : Probe(path, limits);
     } catch (const Error& e) {
         const bool unread = e.number != failure::kInvalidPicture;
-        std::fprintf(stderr, "tavrine info: %s: %s (%s)\n", path.c_str(),
+        std::fprintf(stderr, "tavrine info: %s: %s (%s)\n", name.c_str(),
                      unread ? "cannot read" : "not a picture that can be decoded",
                      unread ? e.description.c_str() : e.cause.c_str());
         return false;
@@ -50,7 +61,7 @@ bool describe(const std::string& path, const PictureLimits& limits) {
     std::string format = info.format;
     for (char& c : format) c = char(std::toupper(static_cast<unsigned char>(c)));
     std::printf("%s: %s %dx%d, %d bits per pixel, %d bits per sample, orientation %d%s\n",
-                path.c_str(), format.c_str(), info.width, info.height, info.bits_per_pixel,
+                name.c_str(), format.c_str(), info.width, info.height, info.bits_per_pixel,
                 info.bit_depth, info.orientation, info.alpha ? ", with alpha" : "");
     return true;
 }
@@ -91,12 +102,20 @@ int run(const std::vector<std::string>& args) {
         std::fprintf(stderr, "tavrine info: no files given (try tavrine info --help)\n");
         return 2;
     }
+    if (std::count(files.begin(), files.end(), "-") > 1) {
+        std::fprintf(stderr, "tavrine info: '-' (standard input) can be given once\n");
+        return 2;
+    }
     PictureLimits picture_limits;
     if (!parse_limits(kDef, texts, picture_limits)) return 2;
     int status = 0;
     for (const std::string& f : files) {
         if (!describe(f, picture_limits)) status = 1;
-        std::fflush(stdout);
+        if (std::fflush(stdout) != 0) {  // a full disk or a closed pipe: the lines are lost
+            std::fprintf(stderr, "tavrine info: cannot write standard output: %s\n",
+                         std::strerror(errno));
+            return 1;
+        }
     }
     return status;
 }

@@ -120,6 +120,13 @@ def test_info_reads_the_header_and_names_the_orientation(cli, tmp_path):
     assert rc == 0, err
     assert out.decode() == "%s: PNG 64x40, 24 bits per pixel, 8 bits per sample, orientation 8\n" % (
         tmp_path / "p.png")
+    rc, out, err = run(cli, "info", "-", stdin=(tmp_path / "p.png").read_bytes())
+    assert (rc, out.decode()) == (0, "standard input: PNG 64x40, 24 bits per pixel, 8 bits per "
+                                     "sample, orientation 8\n"), err
+    with open("/dev/full", "wb") as full:  # lines that cannot be written are a failure
+        p = subprocess.run([cli, "info", tmp_path / "p.png"], stdout=full, stderr=subprocess.PIPE,
+                           timeout=60)
+    assert p.returncode == 1 and b"cannot write standard output" in p.stderr
 
 
 def test_a_refused_size_claim_says_why(cli, tmp_path):
