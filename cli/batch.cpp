@@ -62,8 +62,10 @@ std::string stem_of(const std::string& path) {
     return base;
 }
 
-// The switches every file subcommand takes (their values are bound by parse_args).
+// The switches every picture subcommand takes (their values are bound by parse_args); a
+// download (not batch) makes no picture and takes none.
 std::vector<Flag> common_flags(const CommandDef& cmd) {
+    if (!cmd.batch) return {};
     std::vector<Flag> f{
         {"--no-auto-orient", nullptr, nullptr,
          "take the picture as stored, not turned upright by its orientation tag", nullptr},
@@ -71,9 +73,8 @@ std::vector<Flag> common_flags(const CommandDef& cmd) {
          "keep the numbers of a picture with a colour profile (no conversion to sRGB)", nullptr},
         {"--verbose", "-v", nullptr, "a line for each file done", nullptr},
     };
-    if (cmd.batch)
-        f.push_back({"--recursive", "-r", nullptr, "take the pictures in directories given",
-                     nullptr});
+    f.push_back({"--recursive", "-r", nullptr, "take the pictures in directories given",
+                 nullptr});
     return f;
 }
 

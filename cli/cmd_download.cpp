@@ -32,6 +32,10 @@ int run(const std::vector<std::string>& args) {
         report(kDef, "give exactly one URL (try tavrine download --help)");
         return 2;
     }
+    if (a.output == "-") {  // FileDownload writes a file; one named '-' is not what was meant
+        report(kDef, "downloads go to a file; '-o -' (standard output) is not offered");
+        return 2;
+    }
     std::int64_t bytes = 0;
     std::int32_t seconds = 0;
     if (!parse_number(kDef, "--max-bytes", max_bytes, bytes) ||

@@ -24,6 +24,8 @@ def test_help(cli, sub):
     assert rc == 0 and out.startswith("usage: tavrine %s" % sub) and "--output" in out
     # one URL, one file: no workers and no output directory on offer
     assert ("--jobs" in out) == ("for many" in out) == (sub != "download")
+    # and it makes no picture: no orientation or colour switches either
+    assert ("--no-auto-orient" in out) == ("--keep-colours" in out) == (sub != "download")
 
 
 @pytest.mark.parametrize("options,size", [

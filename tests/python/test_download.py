@@ -248,8 +248,9 @@ def test_the_command_downloads_with_its_settings(cli, server, tmp_path):
                            "-o", "b.bin", cwd=tmp_path)
     assert rc == 1 and "within 1 s" in err
     assert os.listdir(tmp_path) == ["a.bin"]
-    for bad in (["--max-bytes", "-1"], ["--timeout", "x"]):
-        assert run_cli(cli, server + "/r250", *bad, cwd=tmp_path)[0] == 2
+    for bad in (["--max-bytes", "-1"], ["--timeout", "x"], ["-o", "-"], ["--keep-colours"]):
+        assert run_cli(cli, server + "/r250", "--allow-private-hosts", *bad, cwd=tmp_path)[0] == 2
+    assert os.listdir(tmp_path) == ["a.bin"]  # no file named '-'
 
 
 def test_a_signal_mid_download_leaves_no_partial_file(cli, server, tmp_path):
