@@ -424,6 +424,9 @@ int run_batch(const CommandDef& cmd, const BatchArgs& a, const Job& job) {
         return usage_error(cmd, "'-o -' (standard output) takes exactly one input");
     if (to_stdout && ::isatty(1))
         return usage_error(cmd, "standard output is a terminal; redirect it or give -o FILE");
+    if (from_stdin && to_directory)  // its name there would be "-.jpg"
+        return usage_error(cmd, "standard input has no name for a file in a directory; give "
+                                "-o FILE.jpg or -o -");
     std::vector<Task> tasks(inputs.size());
     if (!to_directory) {
         if (!to_stdout && !has_extension(a.output, {".jpg", ".jpeg"}))

@@ -119,7 +119,7 @@ bool parse_colour(const CommandDef& cmd, const char* flag, const std::string& te
 // Runs the job for every input on a.jobs workers. Returns 0 when every file succeeded, 1
 // otherwise, 2 for a usage error (no inputs, no output, several inputs for an output that is
 // a file or that does not exist without a trailing '/', an output file not named .jpg or
-// .jpeg, '-' with other inputs).
+// .jpeg, '-' with other inputs or into a directory).
 int run_batch(const CommandDef& cmd, const BatchArgs& a, const Job& job);
 
 // Standard input whole, up to the largest input a decode takes; false with the reason in error.

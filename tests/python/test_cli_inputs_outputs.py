@@ -26,6 +26,9 @@ def test_standard_input_to_standard_output(cli, photo):
     assert decode(out).shape[1::-1] == (80, 60)
     rc, out, err = run(cli, "crop", "-", "-o", "-", "-W", 10, "-H", 20, stdin=b"not a picture")
     assert rc == 1 and out == b"" and "standard input" in err
+    rc, _, err = run(cli, "thumb", "-", "-o", str(photo.parent / "dir") + "/",
+                     stdin=photo.read_bytes())
+    assert rc == 2 and "standard input" in err and not (photo.parent / "dir").exists()
 
 
 def test_output_names_and_directories(cli, tmp_path, photo):
