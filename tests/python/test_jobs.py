@@ -193,6 +193,7 @@ def test_bad_arguments_are_python_errors(photo):
             call()
 
 
+@pytest.mark.threads
 def test_many_threads_each_get_their_own_picture(tmp_path):
     """One job per request: 32 different uploads on 8 threads, each answered with its own
     thumbnail (a Resize shared by the threads mixed them up)."""

@@ -48,6 +48,7 @@ def service(tmp_path, monkeypatch):
     assert os.listdir(tmp_path) == []  # no temporary files, no outputs on disk
 
 
+@pytest.mark.threads
 def test_concurrent_uploads_each_get_their_own_thumbnail(service):
     photos = [photo(900, 600, 1), photo(480, 640, 2), photo(1200, 500, 3),
               photo(640, 480, 4, orientation=6), photo(100, 80, 5)]
