@@ -126,6 +126,12 @@ bool decode_heif(Job& job) {
         return false;
     if (job.header_only) return true;
 
+    // A grid image's canvas takes its size from the grid's own header, which need not match
+    // the size admitted above (a 16 x 16 claim made libheif allocate 700 MB): from here on its
+    // sides are bound by the admitted ones, with room for coded images padded to whole coding
+    // blocks and for tiles reaching past the picture's edges.
+    constexpr int kSideSlack = 1024;
+    heif_context_set_maximum_image_size_limit(c.ctx, std::max(width, height) + kSideSlack);
     c.options = heif_decoding_options_alloc();
     if (!c.options) return job.fail("out of memory");
     c.options->convert_hdr_to_8bit = 1;
