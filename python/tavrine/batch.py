@@ -609,10 +609,10 @@ def cores():
         return os.cpu_count() or 1
 
 
-def local_cluster(workers, **options):
+def local_cluster(workers, security=None, **options):
     """(cluster, security): workers single-threaded processes on this machine and the
-    credentials to reach them; options go to LocalCluster. Sets this process's Dask
-    configuration for it. Its scheduler runs what any peer sends it, so peers prove
+    credentials to reach them (a certificate made for it unless security gives one); options
+    go to LocalCluster. Sets this process's Dask configuration for it. Its scheduler runs what any peer sends it, so peers prove
     themselves with a certificate made for this cluster, everything listens on 127.0.0.1
     only, and the scheduler's web pages show only its health."""
     import dask
@@ -623,7 +623,7 @@ def local_cluster(workers, **options):
                      # ample on loopback
                      "distributed.comm.timeouts.connect": "5s",
                      "distributed.scheduler.http.routes": ["distributed.http.health"]})
-    security = Security.temporary()
+    security = security or Security.temporary()
     # Their web servers would listen on every interface, whatever the host: loopback only.
     cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
                            host="127.0.0.1", protocol="tls://", security=security,

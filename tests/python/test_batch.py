@@ -14,6 +14,7 @@ from PIL import Image
 
 distributed = pytest.importorskip("distributed")
 from distributed import Client  # noqa: E402
+from distributed.security import Security  # noqa: E402
 
 import tavrine  # noqa: E402
 import tavrine.batch as batch  # noqa: E402
@@ -80,18 +81,23 @@ def oriented(tmp_path_factory):
 
 @pytest.fixture(scope="module")
 def client(tmp_path_factory):
-    """The local cluster of the command line: 127.0.0.1, and a certificate for its peers."""
+    """The local cluster of the command line: 127.0.0.1, and a certificate for its peers
+    (made by openssl: the sanitizer build's leak check would count what the cryptography
+    module keeps for its life)."""
     folder = tmp_path_factory.mktemp("cluster")
-    cluster, security = batch.local_cluster(WORKERS, local_directory=str(folder))
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
+                    "-subj", "/CN=dask-internal", "-keyout", folder / "key.pem",
+                    "-out", folder / "cert.pem"], check=True, capture_output=True, timeout=WAIT)
+    cert, key = str(folder / "cert.pem"), str(folder / "key.pem")
+    security = Security(tls_ca_file=cert, tls_client_cert=cert, tls_client_key=key,
+                        tls_scheduler_cert=cert, tls_scheduler_key=key, tls_worker_cert=cert,
+                        tls_worker_key=key, require_encryption=True)
+    cluster, security = batch.local_cluster(WORKERS, security=security,
+                                            local_directory=str(folder))
     with cluster, Client(cluster, security=security, timeout=WAIT) as c:
         c.wait_for_workers(WORKERS, timeout=WAIT)
-        files = {"ca.pem": security.tls_ca_file, "cert.pem": security.tls_client_cert,
-                 "key.pem": security.tls_client_key}
-        for name, text in files.items():
-            (folder / name).write_text(text)
-        PEER[:] = ["--scheduler", cluster.scheduler_address, "--tls-ca-file",
-                   folder / "ca.pem", "--tls-cert", folder / "cert.pem", "--tls-key",
-                   folder / "key.pem"]
+        PEER[:] = ["--scheduler", cluster.scheduler_address, "--tls-ca-file", cert,
+                   "--tls-cert", cert, "--tls-key", key]
         yield c
 
 
@@ -176,29 +182,51 @@ def test_each_job_writes_what_the_command_writes(cli, client, photos, oriented, 
     assert_same_files(tmp_path / "command", tmp_path / "cluster", outputs(inputs))
 
 
+class SlowJobs:
+    """A worker plugin: each thumbnail takes a while longer, so that a run lasts longer than
+    the client takes to follow it (a sanitizer build slows this process most)."""
+    name = "slow-jobs"
+
+    def setup(self, worker):
+        original = tavrine.thumbnail
+
+        def thumbnail(*args, **kwargs):
+            time.sleep(0.03)
+            return original(*args, **kwargs)
+
+        tavrine.thumbnail = thumbnail
+
+
 def test_a_worker_killed_in_the_middle_of_a_run(cli, client, photos, tmp_path):
     rc, err = command(cli, "thumb", *photos, "-o", "%s/" % (tmp_path / "command"), "-j", 2)
     assert rc == 0, err
-    address, victim = sorted(worker_pids(client).items())[0]
+    pids = worker_pids(client)
     killed = []
 
     def progress(done, total, failed):
-        if done == 10 and not killed:  # forty tasks left: every worker is busy
-            killed.append(client.processing()[address])
-            os.kill(victim, signal.SIGKILL)
+        if done >= 10 and not killed:  # some forty tasks left: a worker in the middle of one
+            busy = [a for a, keys in client.processing().items() if keys and a in pids]
+            if busy:
+                killed.append(pids[busy[0]])
+                os.kill(pids[busy[0]], signal.SIGKILL)
 
     out = tmp_path / "cluster"
-    result = batch.run(client, "thumb", photos, out, width=200.0, progress=progress,
-                       timeout=WAIT)
-    assert killed and killed[0] and not result.failed  # it had tasks when it died
+    client.register_worker_plugin(SlowJobs())
+    try:
+        result = batch.run(client, "thumb", photos, out, width=200.0, progress=progress,
+                           timeout=WAIT)
+    finally:
+        client.unregister_worker_plugin(SlowJobs.name)
+        wait_for_workers(client, WORKERS)
+        client.restart(timeout=WAIT)
+    assert killed and not result.failed
     # A try that wrote its output and died before it reported leaves a retry that finds it done.
     assert sorted(result.written + result.skipped) == sorted(
         (p, os.path.join(out, os.path.basename(p))) for p in photos)
     assert leftovers(out) == []
     assert all(batch.complete_jpeg(out / n) for n in outputs(photos))
     assert_same_files(tmp_path / "command", out, outputs(photos))
-    wait_for_workers(client, WORKERS)
-    assert victim not in worker_pids(client).values()
+    assert killed[0] not in worker_pids(client).values()
 
 
 class DieWhileWriting:
