@@ -68,7 +68,7 @@ struct ThumbnailOptions {
     std::int32_t quality = 0;
     bool auto_orient = true;
     bool convert_colours = true;
-    PictureLimits limits;
+    PictureLimits limits{};
 };
 
 struct CropOptions {
@@ -79,7 +79,7 @@ struct CropOptions {
     std::int32_t quality = 0;
     bool auto_orient = true;
     bool convert_colours = true;
-    PictureLimits limits;
+    PictureLimits limits{};
 };
 
 struct RotateOptions {
@@ -89,7 +89,7 @@ struct RotateOptions {
     std::int32_t quality = 0;
     bool auto_orient = true;
     bool convert_colours = true;
-    PictureLimits limits;
+    PictureLimits limits{};
 };
 
 struct TextOptions {
@@ -116,7 +116,7 @@ struct TextOptions {
     std::int32_t quality = 0;
     bool auto_orient = true;
     bool convert_colours = true;
-    PictureLimits limits;
+    PictureLimits limits{};
 };
 
 struct MarkLayer {
@@ -132,7 +132,7 @@ struct MarkOptions {
     std::int32_t quality = 0;
     bool auto_orient = true;
     bool convert_colours = true;
-    PictureLimits limits;
+    PictureLimits limits{};
 };
 
 // Each returns the JPEG; with an output file name it writes the JPEG there instead (complete

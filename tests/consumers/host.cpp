@@ -24,10 +24,9 @@ int main(int argc, char** argv) {
     }
     r.Free();
 
-    // The one-call job from the same library.
-    tavrine::ThumbnailOptions options;
-    options.width = 16;
-    const tavrine::Bytes small = tavrine::Thumbnail(argv[1], options);
+    // The one-call job from the same library, its options written as the README does.
+    const tavrine::Bytes small =
+        tavrine::Thumbnail(argv[1], {.width = 16, .height = 16, .fit = tavrine::Fit::Inside});
     if (small.size() < 4 || small[0] != 0xFF || small[1] != 0xD8) {
         std::fprintf(stderr, "Thumbnail gave no JPEG\n");
         return 1;
