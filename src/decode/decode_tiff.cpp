@@ -20,8 +20,9 @@ namespace {
 // stands for at most 1032, LZW's 12-bit codes for under 2730, PackBits for 128; fax and JPEG
 // coding of flat areas goes further.
 constexpr std::uint64_t kRawPerByteOther = 16384;
-// What libtiff may take in one allocation: a strip, a tile or a table.
-constexpr tmsize_t kMaxSingleAlloc = tmsize_t(256) << 20;
+// What libtiff may take in one allocation: a strip, a tile or a table. A single strip may
+// hold a whole page, so no less than a decoded picture may take.
+constexpr tmsize_t kMaxSingleAlloc = tmsize_t(kMaxPictureBytes);
 
 struct Source {
     const std::uint8_t* data;
