@@ -169,6 +169,7 @@ def temporaries(folder):
 
 
 def remove(folder, names):
+    """Removes the files names from folder; one already gone is no failure."""
     for n in names:
         try:
             os.unlink(os.path.join(folder, n))
