@@ -65,6 +65,8 @@ bool read_header(png_structp png, png_infop info, Header& h) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kSkipped, kSkippedCount);
     png_set_chunk_malloc_max(png, kMaxChunkBytes);
+    // A profile libpng finds fault with is dropped with a warning; the picture still decodes.
+    png_set_benign_errors(png, 1);
     png_read_info(png, info);
     h.width = png_get_image_width(png, info);
     h.height = png_get_image_height(png, info);

@@ -156,9 +156,14 @@ TEST(Colour, WideGamutProfileGivesWhatLcmsGives) {
         EXPECT_EQ(got, want) << c.name;
         EXPECT_GT(worst_difference(raw, got), 20) << c.name << ": the conversion did nothing";
     }
-    // No profile, no change.
+    // No profile, or one that is no profile, no change.
     const Bytes plain = encode_png(16, 16, 2, rgb);
     EXPECT_EQ(decoded(plain), rgb);
+    EXPECT_EQ(decoded(encode_png(16, 16, 2, rgb, {{"iCCP", iccp(Bytes(300, 'x'))}})), rgb);
+    Bytes broken = profile;
+    broken.resize(broken.size() / 2);
+    EXPECT_EQ(decoded(jpeg_with_split_icc(16, 16, rgb, broken)),
+              decoded(jpeg_with_split_icc(16, 16, rgb, {})));
 }
 
 TEST(Colour, SrgbProfileLeavesEveryPixelAsStored) {
