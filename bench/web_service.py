@@ -5,7 +5,9 @@ the same run. Every answer is checked against its own upload: the size (the larg
 inside the box, the photo turned upright) and the content (mean error against a Pillow
 downscale of that upload). Prints requests per second and peak RSS of each service.
 
-usage: bench/web_service.py PHOTO_DIR [--uploads 200] [--clients 16] [--box 256]
+usage: bench/web_service.py PHOTO_DIR [--uploads 200] [--clients 16] [--box 256] [--rounds 3]
+The two services take turns for --rounds rounds (the machine's load then falls on both alike);
+the best rate of each is printed, and its highest peak RSS.
 The services keep uploads and answers in memory: each runs with an empty working and
 temporary directory, and the script checks that they are still empty afterwards.
 """
@@ -96,6 +98,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
 
+class Server(http.server.ThreadingHTTPServer):
+    # socketserver listens with a backlog of 5: a burst of uploads would find the queue full
+    # and have connections dropped or reset.
+    request_queue_size = 128
+    daemon_threads = True
+
+
 def make_server(kind, box, port=0):
     """A ThreadingHTTPServer on 127.0.0.1 running the kind ("tavrine" or "pillow") of job."""
     if kind == "tavrine":
@@ -105,9 +114,7 @@ def make_server(kind, box, port=0):
         make, failure = pillow_thumbnail, (UnidentifiedImageError, OSError)
     handler = type("Handler_" + kind, (Handler,),
                    {"make": staticmethod(make), "failure": failure, "box": box})
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", port), handler)
-    server.daemon_threads = True
-    return server
+    return Server(("127.0.0.1", port), handler)
 
 
 def serve(kind, box):
@@ -200,6 +207,16 @@ def photos_in(folder):
 # The run
 
 
+def peak_rss_mb(pid):
+    """The process's own high-water mark of resident memory (VmHWM; wait4's ru_maxrss would
+    start from this script's, which a fork hands on)."""
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) / 1024.0
+    raise RuntimeError("no VmHWM for process %d" % pid)
+
+
 def measure(kind, uploads, clients, box):
     """Runs the kind of service in a process of its own; (answers, seconds, peak RSS MB)."""
     env = dict(os.environ)
@@ -215,16 +232,20 @@ def measure(kind, uploads, clients, box):
             port = int(proc.stdout.readline())
             upload(port, uploads[0])  # warm-up: modules loaded, first request served
             answers, seconds = run_uploads(port, uploads, clients)
+            rss = peak_rss_mb(proc.pid)
             proc.stdin.write("stop\n")
             proc.stdin.flush()
+        except BaseException:
+            proc.kill()  # ours: it would wait for the line that will not come
+            raise
         finally:
-            _, status, usage = os.wait4(proc.pid, 0)
+            _, status, _ = os.wait4(proc.pid, 0)
         if os.waitstatus_to_exitcode(status) != 0:
             raise RuntimeError("the %s service ended with status %d" % (kind, status))
         left = os.listdir(scratch)
         if left:
             raise RuntimeError("the %s service left files behind: %s" % (kind, left))
-    return answers, seconds, usage.ru_maxrss / 1024.0
+    return answers, seconds, rss
 
 
 def main():
@@ -233,6 +254,7 @@ def main():
     ap.add_argument("--uploads", type=int, default=200)
     ap.add_argument("--clients", type=int, default=16, help="uploads in flight at once")
     ap.add_argument("--box", type=int, default=256, help="thumbnails fit inside BOX x BOX")
+    ap.add_argument("--rounds", type=int, default=3, help="turns each service takes")
     ap.add_argument("--serve", choices=["tavrine", "pillow"], help=argparse.SUPPRESS)
     args = ap.parse_args()
     if args.serve:
@@ -246,17 +268,25 @@ def main():
     print("%d uploads of %d photographs (%.1f MB in all), %d at once, thumbnails inside %dx%d"
           % (len(uploads), len(files), sum(map(len, uploads)) / 1e6, args.clients, args.box,
              args.box))
-    results = {}
-    for kind in ("tavrine", "pillow"):
-        answers, seconds, rss = measure(kind, uploads, args.clients, args.box)
-        references = {}
-        wrong = [(files[i % len(files)], why) for i, (d, a) in enumerate(zip(uploads, answers))
-                 if (why := check(d, a, args.box, references))]
-        results[kind] = (len(uploads) / seconds, rss, wrong)
-        print("%-8s %7.1f requests/s  peak RSS %6.1f MB  %d of %d answers wrong"
-              % (kind, len(uploads) / seconds, rss, len(wrong), len(uploads)))
-        for name, why in wrong[:5]:
-            print("         %s: %s" % (name, why))
+    results = {"tavrine": [0.0, 0.0, []], "pillow": [0.0, 0.0, []]}
+    for round_ in range(args.rounds):
+        for kind in ("tavrine", "pillow"):
+            answers, seconds, rss = measure(kind, uploads, args.clients, args.box)
+            references = {}
+            wrong = [(files[i % len(files)], why)
+                     for i, (d, a) in enumerate(zip(uploads, answers))
+                     if (why := check(d, a, args.box, references))]
+            r = results[kind]
+            r[0] = max(r[0], len(uploads) / seconds)
+            r[1] = max(r[1], rss)
+            r[2] += wrong
+            print("round %d %-8s %7.1f requests/s  peak RSS %6.1f MB  %d of %d answers wrong"
+                  % (round_ + 1, kind, len(uploads) / seconds, rss, len(wrong), len(uploads)))
+            for name, why in wrong[:5]:
+                print("         %s: %s" % (name, why))
+    for kind, (rate, rss, wrong) in results.items():
+        print("%-8s best %7.1f requests/s  peak RSS %6.1f MB  %d answers wrong in all"
+              % (kind, rate, rss, len(wrong)))
     t, p = results["tavrine"], results["pillow"]
     print("tavrine / Pillow: %.2fx the requests per second, %.2fx the peak RSS"
           % (t[0] / p[0], t[1] / p[1]))
