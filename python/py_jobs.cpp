@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bytes_arg.hpp"
 #include "path_arg.hpp"
 #include "tavrine/jobs.hpp"
 
@@ -32,9 +33,7 @@ struct PySource {
                     std::size_t(PyBytes_GET_SIZE(o.ptr()))};
             in_memory = true;
         } else if (PyObject_CheckBuffer(o.ptr())) {
-            const py::buffer_info info = py::reinterpret_borrow<py::buffer>(o).request();
-            const auto* p = static_cast<const std::uint8_t*>(info.ptr);
-            copy.assign(p, p + info.size * info.itemsize);
+            copy = bytes_of(o);
             view = copy;
             in_memory = true;
         } else {

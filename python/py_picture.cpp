@@ -2,6 +2,7 @@
 // while pictures decode.
 #include <pybind11/pybind11.h>
 
+#include "bytes_arg.hpp"
 #include "path_arg.hpp"
 
 #include <cstring>
@@ -77,8 +78,7 @@ void init_picture(py::module_& m) {
             const py::buffer_info info = data.request();
             if (info.ndim > 1 || (info.ndim == 1 && info.itemsize != 1))
                 throw py::type_error("PictureFromBytes takes bytes");
-            const auto* p = static_cast<const std::uint8_t*>(info.ptr);
-            tavrine::Bytes bytes(p, p + info.size * info.itemsize);
+            const tavrine::Bytes bytes = bytes_of(data);
             py::gil_scoped_release unlocked;
             return tavrine::PictureFromBytes(bytes);
         },

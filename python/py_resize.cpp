@@ -7,6 +7,7 @@
 #include <string>
 #include <type_traits>
 
+#include "bytes_arg.hpp"
 #include "path_arg.hpp"
 #include "tavrine/resize.hpp"
 
@@ -194,10 +195,8 @@ void init_resize(py::module_& m) {
     c.def(
         "LoadSourceBinary",
         [](PyResize& self, const py::buffer& data) {
-            const py::buffer_info info = data.request();
-            const auto* p = static_cast<const std::uint8_t*>(info.ptr);
             // Copied with the GIL held: a bytearray could change under a released one.
-            const tavrine::Bytes bytes(p, p + info.size * info.itemsize);
+            const tavrine::Bytes bytes = bytes_of(data);
             return to_py(unlocked(self, [&](Resize& r) { return r.LoadSourceBinary(bytes); }));
         },
         py::arg("data"), "Loads the source from bytes, bytearray or memoryview.");

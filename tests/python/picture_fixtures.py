@@ -33,6 +33,13 @@ def decode(source):
         return np.asarray(im.convert("RGB"), dtype=np.int16)
 
 
+def views_of(data):
+    """Views that show the bytes data without being laid out as them: a reversed view of the
+    reversed bytes, and every other byte of the bytes doubled."""
+    doubled = np.repeat(np.frombuffer(data, np.uint8), 2).tobytes()
+    return [memoryview(data[::-1])[::-1], memoryview(doubled)[::2]]
+
+
 def rms(a, b):
     return float(np.sqrt(np.mean((a.astype(np.float64) - b.astype(np.float64)) ** 2)))
 

@@ -13,6 +13,7 @@ import pytest
 from PIL import Image
 
 import tavrine
+from picture_fixtures import views_of
 
 DATA = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "data", "decode")
 
@@ -172,7 +173,7 @@ def test_format_comes_from_the_signature_not_the_name(tmp_path):
 
 def test_picture_from_bytes_takes_any_byte_buffer():
     data = read("bmp8.bmp")
-    for buffer in (data, bytearray(data), memoryview(data)):
+    for buffer in (data, bytearray(data), memoryview(data), *views_of(data)):
         assert tavrine.PictureFromBytes(buffer).Width == 11
 
 

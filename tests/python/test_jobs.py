@@ -14,7 +14,7 @@ import pytest
 from PIL import Image
 
 import tavrine
-from picture_fixtures import decode, rms, wavy, write_jpeg
+from picture_fixtures import decode, rms, views_of, wavy, write_jpeg
 
 BAD_SOURCE = "装载文件失败,请检查原文件的合法性!"
 BAD_MARK = "装载文件失败,请检查水印文件的合法性!"
@@ -79,7 +79,7 @@ TEXT_FACE = {"TxtMarkFont": "DejaVu Sans", "TxtMarkHeight": 5}
 def test_a_job_writes_the_bytes_of_its_method(tmp_path, photo, job, method, props):
     expected = by_method(tmp_path, photo, method, **props)
     for src in (str(photo), photo, photo.read_bytes(), bytearray(photo.read_bytes()),
-                memoryview(photo.read_bytes())):
+                memoryview(photo.read_bytes()), *views_of(photo.read_bytes())):
         assert job(src) == expected
 
 
@@ -247,7 +247,7 @@ def test_resize_loads_bytes_like_a_file_and_keeps_each_failures_cause(tmp_path, 
     expected.LoadSoucePic(photo)
     want = expected.OutputBinary(80, 0, 1)
     for data in (photo.read_bytes(), bytearray(photo.read_bytes()),
-                 memoryview(photo.read_bytes())):
+                 memoryview(photo.read_bytes()), *views_of(photo.read_bytes())):
         r = tavrine.Resize()
         assert r.LoadSourceBinary(data) is None
         assert r.OutputBinary(80, 0, 1) == want
