@@ -35,10 +35,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::int32_t bw = mode == 3 ? (wi & 1) : kSides[wi];
     const std::int32_t bh = mode == 3 ? (hi & 1) : kSides[hi];
     const Variant out = r.OutputBinary(bw, bh, mode);
+    // The bytes, 0 for a failure, or nothing for a source whose header reads but whose pixels
+    // do not decode (GetSourceInfo reads the header only).
     if (const auto* bytes = std::get_if<Bytes>(&out)) {
         if (!DecodePicture(bytes->data(), bytes->size())) __builtin_trap();
-    } else if (!std::holds_alternative<std::int16_t>(out)) {
-        __builtin_trap();  // decoded above, so it cannot be undecodable here
+    } else if (!std::holds_alternative<std::int16_t>(out) &&
+               !std::holds_alternative<std::monostate>(out)) {
+        __builtin_trap();
     }
 
     const auto target = fuzz::folder() / "out.jpg";

@@ -37,7 +37,6 @@ def test_a_file_size_limit_fails_the_write_with_a_message(cli, tmp_path, noisy):
     assert os.listdir(out) == []
 
 
-@pytest.mark.threads
 @pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGINT])
 def test_a_signal_mid_batch_leaves_no_temporary_file(cli, tmp_path, noisy, sig):
     inputs = []
