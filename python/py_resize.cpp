@@ -125,8 +125,12 @@ void write_only_boolean(py::class_<PyResize>& c, const char* name,
 }  // namespace
 
 void init_resize(py::module_& m) {
-    py::class_<PyResize> c(m, "Resize",
-                           "The thumbnail and watermark component: load a picture, write JPEG.");
+    py::class_<PyResize> c(
+        m, "Resize",
+        "The thumbnail and watermark component: load a picture, write JPEG.\n\n"
+        "Loading and writing are a sequence: use one object per request or thread. Shared\n"
+        "code (a web service) uses the one-call functions thumbnail, crop, rotate, stamp_text\n"
+        "and mark instead.");
     c.def(py::init<>());
 
     write_only<std::int32_t>(c, "Quality", &Resize::Quality,
