@@ -34,6 +34,14 @@ void weigh_add_scalar(std::uint32_t* acc, const std::uint8_t* src, std::uint32_t
     for (std::size_t i = 0; i < n; ++i) acc[i] += w * src[i];
 }
 
+void halve_scalar(std::uint32_t* out, const std::uint32_t* acc, std::size_t n, std::uint32_t t) {
+    const std::uint64_t d = 2 * std::uint64_t(t);
+    auto q = [&](std::uint64_t sum) { return std::uint32_t((sum + t) / d); };
+    for (std::size_t j = 0; j < n; ++j, acc += 6)
+        out[j] = q(std::uint64_t(acc[2]) + acc[5]) << 16 | q(std::uint64_t(acc[1]) + acc[4]) << 8 |
+                 q(std::uint64_t(acc[0]) + acc[3]);
+}
+
 #ifdef TAVRINE_X86
 
 // Four pixels per step: 12 bytes in, 16 out. The 16-byte load reads 4 bytes beyond the 12
@@ -80,9 +88,50 @@ __attribute__((target("avx2"))) void weigh_rows_avx2(std::uint32_t* acc, const s
     (Add ? weigh_add_scalar : weigh_scalar)(acc + i, src + i, w, n - i);
 }
 
+// Quotients of four pair sums s as doubles: (s + t + 1/2) * (1 / 2t) is within 2^-44 of
+// the exact (s + t + 1/2) / 2t, which lies at least 2^-25 from a whole number (2t < 2^24), so
+// the truncation is (s + t) / 2t. The unsigned sums are flipped to signed and back.
+__attribute__((target("avx2"))) inline __m128i halve_quotients(__m128i sums, __m256d bias,
+                                                              __m256d inverse) {
+    const __m128i flipped = _mm_xor_si128(sums, _mm_set1_epi32(std::int32_t(0x80000000u)));
+    const __m256d n = _mm256_add_pd(_mm256_cvtepi32_pd(flipped), bias);
+    return _mm256_cvttpd_epi32(_mm256_mul_pd(n, inverse));
+}
+
+// Four pixels (24 sums) per step: loads at acc and acc + 3 add each value to the one three
+// on, so quotient 6p + c is pixel p's channel c; the quotients, bytes, are gathered into the
+// pixels with one shuffle. The last load reaches 27 values past the step's start, which the
+// loop keeps inside the row.
+__attribute__((target("avx2"))) void halve_avx2(std::uint32_t* out, const std::uint32_t* acc,
+                                                std::size_t n, std::uint32_t t) {
+    const __m256d bias = _mm256_set1_pd(2147483648.0 + double(t) + 0.5),
+                  inverse = _mm256_set1_pd(1.0 / (2.0 * double(t)));
+    const __m128i low = _mm_setr_epi8(0, 1, 2, -1, 6, 7, 8, -1, 12, 13, 14, -1, -1, -1, -1, -1);
+    const __m128i high = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 3, 4, -1);
+    std::size_t j = 0;
+    for (; 6 * j + 27 <= 6 * n; j += 4, acc += 24) {
+        __m128i words[3];
+        for (int v = 0; v < 3; ++v) {
+            const auto* p = reinterpret_cast<const __m256i*>(acc + 8 * v);
+            const auto* p3 = reinterpret_cast<const __m256i*>(acc + 8 * v + 3);
+            const __m256i sums = _mm256_add_epi32(_mm256_loadu_si256(p), _mm256_loadu_si256(p3));
+            words[v] = _mm_packs_epi32(
+                halve_quotients(_mm256_castsi256_si128(sums), bias, inverse),
+                halve_quotients(_mm256_extracti128_si256(sums, 1), bias, inverse));
+        }
+        const __m128i first = _mm_packus_epi16(words[0], words[1]);   // quotients 0-15
+        const __m128i second = _mm_packus_epi16(words[2], words[2]);  // 16-23
+        const __m128i pixels =
+            _mm_or_si128(_mm_shuffle_epi8(first, low), _mm_shuffle_epi8(second, high));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), pixels);
+    }
+    halve_scalar(out + j, acc, n - j, t);
+}
+
 #endif
 
-constexpr Kernels kScalar{bgr_to_xrgb_scalar, xrgb_to_bgr_scalar, weigh_scalar, weigh_add_scalar};
+constexpr Kernels kScalar{bgr_to_xrgb_scalar, xrgb_to_bgr_scalar, weigh_scalar, weigh_add_scalar,
+                          halve_scalar};
 
 Kernels detect() {
     Kernels k = kScalar;
@@ -96,6 +145,7 @@ Kernels detect() {
     if (__builtin_cpu_supports("avx2")) {
         k.weigh = weigh_rows_avx2<false>;
         k.weigh_add = weigh_rows_avx2<true>;
+        k.halve = halve_avx2;
     }
 #endif
     return k;

@@ -167,6 +167,10 @@ struct Kernels {
     // acc[i] = w * src[i] and acc[i] += w * src[i].
     void (*weigh)(std::uint32_t* acc, const std::uint8_t* src, std::uint32_t w, std::size_t n);
     void (*weigh_add)(std::uint32_t* acc, const std::uint8_t* src, std::uint32_t w, std::size_t n);
+    // A halved row of B,G,R sums: out[j] = 0x00RRGGBB of (acc[6j + c] + acc[6j + 3 + c] + t) /
+    // 2t for c = B, G, R: the average of two pixels' sums of rows weighing t in all, rounded.
+    // For t below 2^23 and acc values to 255 t.
+    void (*halve)(std::uint32_t* out, const std::uint32_t* acc, std::size_t n, std::uint32_t t);
 };
 const Kernels& kernels();
 const Kernels& scalar_kernels();

@@ -229,6 +229,14 @@ void stretch_smooth(const Plane& dp, const Plane& sp, const Axis& ax, const Axis
             const Sum w = ax.weights[0];
             divide.set(ty * ax.total[0]);
             const Acc* a = acc.data() + std::size_t(ax.first[0] - ax.src_lo) * cpp;
+            // (w (a + b) + d / 2) / d with d = 2 w ty is (a + b + ty) / 2ty.
+            if (sizeof(Acc) == 4 && cpp == 3 && ty < (Sum(1) << 23)) {
+                kernels().halve(out.data(), reinterpret_cast<const std::uint32_t*>(a), n,
+                                std::uint32_t(ty));
+                to_dst.convert(out.data(), n, out.data());
+                writer.put(ay.dst0 + std::int64_t(i), out.data(), n);
+                continue;
+            }
             for (std::size_t j = 0; j < n; ++j, a += 2 * cpp)
                 out[j] = divide(w * (Sum(a[2]) + a[2 + cpp])) << 16 |
                          divide(w * (Sum(a[1]) + a[1 + cpp])) << 8 |

@@ -80,5 +80,23 @@ TEST(Kernels, MatchScalarReferenceAtEveryWidthAndAlignment) {
                 ref.weigh_add(b.data(), in.data(), w / 3, n);
                 ASSERT_EQ(a, b) << "weigh_add " << n;
             }
+            // Halving: sums to 255 times the rows' weight t, at every rounding edge
+            // (sums k * 2t + t - 1 .. + 1) and anywhere.
+            for (const std::uint32_t t : {1u, 2u, 3u, 2048u, 3677u, 8388607u}) {
+                std::mt19937 rng(std::uint32_t(n * 31 + off + t));
+                std::vector<std::uint32_t> acc(6 * n);
+                for (std::size_t p = 0; p < n; ++p)
+                    for (std::size_t c = 0; c < 3; ++c) {
+                        std::uint64_t sum = (rng() % 256) * 2 * std::uint64_t(t) + t + rng() % 3;
+                        sum = rng() % 4 == 0 ? rng() : sum - 1;
+                        sum = std::min<std::uint64_t>(sum, 2 * 255 * std::uint64_t(t));
+                        acc[6 * p + c] = std::uint32_t(std::min<std::uint64_t>(sum, 255ull * t));
+                        acc[6 * p + c + 3] = std::uint32_t(sum - acc[6 * p + c]);
+                    }
+                std::vector<std::uint32_t> a(n + kGuard, 7), b = a;
+                fast.halve(a.data(), acc.data(), n, t);
+                ref.halve(b.data(), acc.data(), n, t);
+                ASSERT_EQ(a, b) << "halve " << n << " t " << t;
+            }
         }
 }
