@@ -5,6 +5,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <cstring>
 #include <string>
 
 struct PathArg {
@@ -33,6 +34,9 @@ struct type_caster<PathArg> {
             PyErr_Clear();
             return false;
         }
+        // The system would end the name at the first NUL: "a.jpg\0.png" would open a.jpg.
+        if (std::memchr(s, '\0', std::size_t(n)))
+            throw value_error("embedded null character in path");
         value.value.assign(s, std::size_t(n));
         return true;
     }

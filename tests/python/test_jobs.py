@@ -188,6 +188,10 @@ def test_bad_arguments_are_python_errors(photo):
         (lambda: tavrine.rotate(photo, 10, background=0x1000000), ValueError),
         (lambda: tavrine.mark(photo, [{"mark": photo, "size": 3}]), ValueError),
         (lambda: tavrine.crop(photo, width=5), TypeError),
+        # a NUL would end the name where the system reads it
+        (lambda: tavrine.thumbnail(str(photo) + "\0.png"), ValueError),
+        (lambda: tavrine.thumbnail(photo, output=str(photo) + "\0.png"), ValueError),
+        (lambda: tavrine.Resize().LoadSoucePic(pathlib.Path(str(photo) + "\0x")), ValueError),
     ]:
         with pytest.raises(error):
             call()
