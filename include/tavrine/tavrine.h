@@ -199,8 +199,15 @@ TAVRINE_CAPI int tavrine_resize_set_AllowPrivateHosts(tavrine_resize* r, int16_t
 TAVRINE_CAPI int tavrine_resize_set_DownloadMaxBytes(tavrine_resize* r, int64_t value);
 TAVRINE_CAPI int tavrine_resize_set_DownloadTimeout(tavrine_resize* r, int32_t value);
 
-/* Limits on what a Resize accepts (pixels, input bytes, scans) go here, one
- * tavrine_resize_set_<Name> per property. */
+/* Limits on what a Resize reads, decodes and makes; 0 lifts one. LimitPixels: width x height
+ * of a decoded picture (268402689 at first); LimitOutputPixels: of an output or canvas (the
+ * same; beyond it a call fails with 7 before allocating); LimitInputBytes: of a picture file
+ * or byte string (256 MiB); LimitScans: of a progressive JPEG (100). A picture beyond a limit
+ * fails with the fixed message and a cause that names the limit and the figures. */
+TAVRINE_CAPI int tavrine_resize_set_LimitPixels(tavrine_resize* r, int64_t value);
+TAVRINE_CAPI int tavrine_resize_set_LimitOutputPixels(tavrine_resize* r, int64_t value);
+TAVRINE_CAPI int tavrine_resize_set_LimitInputBytes(tavrine_resize* r, int64_t value);
+TAVRINE_CAPI int tavrine_resize_set_LimitScans(tavrine_resize* r, int32_t value);
 
 /* Loading. surl is in and out (the member may change it); FileDownload writes test.jpg in the
  * working directory, and a failure is TAVRINE_FAILED with the reason in tavrine_resize_error. */
@@ -358,20 +365,28 @@ TAVRINE_CAPI int tavrine_parse_color(const char* text, uint32_t* bgr);
 #define TAVRINE_FIT_INSIDE 4 /* the largest size inside width x height, proportions kept */
 
 /* Every job has quality (1..100, 0 the encoder's default), auto_orient (1: the source turned
- * upright by its EXIF orientation first; the output carries no tag) and convert_colours (1:
- * an embedded ICC profile converts the pixels to sRGB). */
+ * upright by its EXIF orientation first; the output carries no tag), convert_colours (1:
+ * an embedded ICC profile converts the pixels to sRGB) and limits (the Resize limits above,
+ * with their defaults; 0 lifts one). */
+typedef struct tavrine_limits {
+    int64_t pixels, output_pixels, input_bytes; /* 268402689, 268402689, 256 MiB */
+    int32_t scans;                              /* 100 */
+} tavrine_limits;
+
 typedef struct tavrine_thumbnail_options {
     float width, height; /* 200, 0 */
     int32_t fit;         /* TAVRINE_FIT_WIDTH */
     int enlarge;         /* 1; 0: never larger than the source */
     int32_t quality;
     int auto_orient, convert_colours;
+    tavrine_limits limits;
 } tavrine_thumbnail_options;
 
 typedef struct tavrine_crop_options {
     int32_t left, top, width, height; /* 0, 0 and the size (required) */
     int32_t quality;
     int auto_orient, convert_colours;
+    tavrine_limits limits;
 } tavrine_crop_options;
 
 typedef struct tavrine_rotate_options {
@@ -380,6 +395,7 @@ typedef struct tavrine_rotate_options {
     int keep_size;       /* 0: the bounding box of the turned picture */
     int32_t quality;
     int auto_orient, convert_colours;
+    tavrine_limits limits;
 } tavrine_rotate_options;
 
 typedef struct tavrine_text_options {
@@ -397,6 +413,7 @@ typedef struct tavrine_text_options {
     int32_t shade_opacity, shade_angle, shade_distance, shade_blur; /* 100, 45, 0, 0 */
     int32_t quality;
     int auto_orient, convert_colours;
+    tavrine_limits limits;
 } tavrine_text_options;
 
 typedef struct tavrine_mark_layer {
@@ -412,6 +429,7 @@ typedef struct tavrine_mark_options {
     size_t count;
     int32_t quality;
     int auto_orient, convert_colours;
+    tavrine_limits limits;
 } tavrine_mark_options;
 
 TAVRINE_CAPI void tavrine_thumbnail_options_init(tavrine_thumbnail_options* o);

@@ -28,6 +28,7 @@ void set_common(O& o, const C& c) {
     o.quality = c.quality;
     o.auto_orient = c.auto_orient != 0;
     o.convert_colours = c.convert_colours != 0;
+    o.limits = {c.limits.pixels, c.limits.output_pixels, c.limits.input_bytes, c.limits.scans};
 }
 
 template <class C>
@@ -35,6 +36,8 @@ void init_common(C* c) {
     c->quality = 0;
     c->auto_orient = 1;
     c->convert_colours = 1;
+    const PictureLimits d;
+    c->limits = {d.Pixels, d.OutputPixels, d.InputBytes, d.Scans};
 }
 
 // Runs a job: the C options converted by convert(c, o) into the C++ ones, then the job to the

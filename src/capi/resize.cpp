@@ -67,6 +67,19 @@ int tavrine_resize_set_TxtMarkOutlineWidth(tavrine_resize* r, int16_t value) {
     return set(r, &Resize::TxtMarkOutlineWidth, value);
 }
 
+int tavrine_resize_set_LimitPixels(tavrine_resize* r, int64_t value) {
+    return set(r, &Resize::LimitPixels, value);
+}
+int tavrine_resize_set_LimitOutputPixels(tavrine_resize* r, int64_t value) {
+    return set(r, &Resize::LimitOutputPixels, value);
+}
+int tavrine_resize_set_LimitInputBytes(tavrine_resize* r, int64_t value) {
+    return set(r, &Resize::LimitInputBytes, value);
+}
+int tavrine_resize_set_LimitScans(tavrine_resize* r, int32_t value) {
+    return set(r, &Resize::LimitScans, value);
+}
+
 int tavrine_resize_set_AutoOrient(tavrine_resize* r, int16_t value) {
     return set(r, &Resize::AutoOrient, value);
 }

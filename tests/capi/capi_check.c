@@ -238,6 +238,44 @@ static void check_handlers(void) {
     remove("capi_empty.jpg");
 }
 
+/* The limits: on a Resize as properties, on a job in its options; a picture beyond one fails
+ * with a cause that gives the figures. */
+static void check_limits(const char* jpeg) {
+    tavrine_resize* r = tavrine_resize_create();
+    int32_t result = 1;
+    char* cause = NULL;
+    CHECK(tavrine_resize_set_LimitPixels(r, 1535) == TAVRINE_OK);
+    CHECK(tavrine_resize_set_LimitOutputPixels(r, 0) == TAVRINE_OK);
+    CHECK(tavrine_resize_set_LimitInputBytes(r, 0) == TAVRINE_OK);
+    CHECK(tavrine_resize_set_LimitScans(r, 0) == TAVRINE_OK);
+    CHECK(tavrine_resize_LoadSoucePic(r, jpeg, NULL) == TAVRINE_OK);
+    CHECK(tavrine_resize_OutputSpic(r, "limit.jpg", 10, 0, 1, &result) == TAVRINE_OK);
+    CHECK(result == 0);
+    CHECK(tavrine_resize_ErrorCause(r, &cause) == TAVRINE_OK && cause &&
+          strstr(cause, "1536 pixels, over the pixel limit of 1535") != NULL);
+    tavrine_free(cause);
+    CHECK(tavrine_resize_set_LimitPixels(r, 1536) == TAVRINE_OK);
+    CHECK(tavrine_resize_OutputSpic(r, "limit.jpg", 10, 0, 1, &result) == TAVRINE_OK);
+    CHECK(result == 1);
+    tavrine_resize_destroy(r);
+    remove("limit.jpg");
+
+    tavrine_source file = {jpeg, NULL, 0};
+    tavrine_rotate_options o;
+    tavrine_rotate_options_init(&o);
+    CHECK(o.limits.pixels == 268402689 && o.limits.output_pixels == 268402689 &&
+          o.limits.input_bytes == 256 << 20 && o.limits.scans == 100);
+    o.angle = 30;
+    o.limits.output_pixels = 1000;
+    unsigned char* out = NULL;
+    size_t size = 0;
+    CHECK(tavrine_rotate(&file, &o, NULL, &out, &size) == TAVRINE_FAILED && out == NULL);
+    CHECK(strstr(tavrine_error_cause(), "over the output limit of 1000") != NULL);
+    o.limits.output_pixels = 0;
+    CHECK(tavrine_rotate(&file, &o, NULL, &out, &size) == TAVRINE_OK && size > 4);
+    tavrine_free(out);
+}
+
 /* The one-call jobs: bytes back or a file written, the method's own bytes, failures with
  * their number and cause in the thread's record. */
 static void check_jobs(const char* jpeg) {
@@ -337,6 +375,7 @@ int main(int argc, char** argv) {
     check_encoder_and_image(argv[1]);
     check_handlers();
     check_jobs(argv[1]);
+    check_limits(argv[1]);
     if (failures) fprintf(stderr, "%d checks failed\n", failures);
     return failures ? 1 : 0;
 }
