@@ -10,6 +10,7 @@
 #include <random>
 
 #include "component/failures.hpp"
+#include "platform/memory.hpp"
 #include "tavrine/services.hpp"
 
 namespace tavrine {
@@ -45,7 +46,7 @@ Bytes ReadFileOrFail(const std::string& path, std::uint64_t max_bytes) {
         e.cause = detail;
         throw e;
     }
-    Bytes out(static_cast<std::size_t>(st.st_size));
+    Bytes out = platform::zeroed_vector<std::uint8_t>(static_cast<std::size_t>(st.st_size));
     std::size_t got = 0;
     while (got < out.size()) {
         const ssize_t n = ::read(f.fd, out.data() + got, out.size() - got);

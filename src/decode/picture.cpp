@@ -17,6 +17,7 @@
 #include "decode_colour.hpp"
 #include "decode_internal.hpp"
 #include "platform/gdi.hpp"
+#include "platform/memory.hpp"
 
 namespace tavrine {
 
@@ -321,7 +322,7 @@ bool read_picture_file(const std::string& path, std::vector<std::uint8_t>& out, 
                       "the file is " + bytes_text(size) + ", over the input limit of " +
                           bytes_text(limits.max_input_bytes));
     try {
-        out.resize(std::size_t(size));
+        out = platform::zeroed_vector<std::uint8_t>(std::size_t(size));
     } catch (const std::bad_alloc&) {
         out = {};
         return refuse(error, cause, ENOMEM, errno_text(ENOMEM));

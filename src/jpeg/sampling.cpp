@@ -20,15 +20,6 @@ namespace {
 
 std::int64_t round8(std::int64_t v) { return (v + 7) / 8 * 8; }
 
-// A zeroed coefficient array, on huge pages where it is large.
-std::vector<std::int16_t> zeroed(std::size_t n) {
-    std::vector<std::int16_t> v;
-    v.reserve(n);
-    platform::advise_huge_pages(v.data(), n * sizeof(std::int16_t));
-    v.resize(n);
-    return v;
-}
-
 // Plane rows straight from the source bitmap, a band at a time: full-resolution planes read the
 // source rows in place, subsampled ones are stretched into a band section by the same halftone
 // stretch as the whole plane (a stretch clipped to some of its rows writes those rows as the
@@ -85,7 +76,7 @@ bool sample_bands(cJpegFields& f, std::uint32_t lHDC, std::int32_t lSrcLeft,
             if (q < 0 || q > 3) jpeg::raise_subscript();
             plans.push_back(
                 jpeg::quant_plan(f.QuantTables[std::size_t(q)].Multipliers, f.ZigZagIndex));
-            if (!packed) fresh[i] = zeroed(std::size_t(pw * ph));
+            if (!packed) fresh[i] = platform::zeroed_vector<std::int16_t>(std::size_t(pw * ph));
         }
         const bool full = cw == ImageWidth && ch == ImageHeight;
         jpeg::Section24 band;
@@ -171,7 +162,7 @@ std::int32_t cJpeg::Impl::SampleHDC(std::uint32_t lHDC, std::int32_t lWidth, std
             const std::int64_t cw = jpeg::sampled_size(ImageWidth, c.HSampling, MaxHSampling);
             const std::int64_t ch = jpeg::sampled_size(ImageHeight, c.VSampling, MaxVSampling);
             const std::int64_t pw = round8(cw), ph = round8(ch);
-            fresh[i] = zeroed(std::size_t(pw * ph));
+            fresh[i] = platform::zeroed_vector<std::int16_t>(std::size_t(pw * ph));
 
             if (cw != previous_w || ch != previous_h) {
                 const auto x = std::int32_t(cw), y = std::int32_t(h8 - ph);

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace tavrine::platform {
 
@@ -21,6 +22,16 @@ inline void advise_huge_pages(void* p, std::size_t bytes) {
     (void)p;
     (void)bytes;
 #endif
+}
+
+// n value-initialised elements in fresh memory, on huge pages where it is large.
+template <class T>
+std::vector<T> zeroed_vector(std::size_t n) {
+    std::vector<T> v;
+    v.reserve(n);
+    advise_huge_pages(v.data(), n * sizeof(T));
+    v.resize(n);
+    return v;
 }
 
 }  // namespace tavrine::platform
