@@ -6,6 +6,7 @@
 #include <mutex>
 #include <type_traits>
 
+#include "gil.hpp"
 #include "tavrine/image.hpp"
 
 namespace py = pybind11;
@@ -22,7 +23,7 @@ struct PyImage {
 
 template <class F>
 auto unlocked(PyImage& self, F&& f) {
-    py::gil_scoped_release released;
+    GilRelease released;
     std::lock_guard<std::mutex> lock(self.busy);
     return f(*self.image);
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bytes_arg.hpp"
+#include "gil.hpp"
 #include "path_arg.hpp"
 #include "tavrine/jobs.hpp"
 
@@ -109,7 +110,7 @@ py::object run(const py::object& output, Job job) {
     if (!output.is_none()) out = output.cast<PathArg>().value;
     Bytes bytes;
     {
-        py::gil_scoped_release nogil;
+        GilRelease nogil;
         bytes = job(out ? &*out : nullptr);
     }
     if (out) return py::none();
@@ -209,7 +210,7 @@ void init_jobs(py::module_& m) {
             const PySource s(src, "src");
             PictureInfo info;
             {
-                py::gil_scoped_release nogil;
+                GilRelease nogil;
                 info = Probe(s.source());
             }
             py::dict d;

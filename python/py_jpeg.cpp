@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "gil.hpp"
 #include "path_arg.hpp"
 
 #include "tavrine/image.hpp"
@@ -24,7 +25,7 @@ struct PyJpeg {
 
 template <class F>
 auto unlocked(PyJpeg& self, F&& f) {
-    py::gil_scoped_release released;
+    GilRelease released;
     std::lock_guard<std::mutex> lock(self.busy);
     return f(self.jpeg);
 }

@@ -3,6 +3,7 @@
 #include <pybind11/pybind11.h>
 
 #include "bytes_arg.hpp"
+#include "gil.hpp"
 #include "path_arg.hpp"
 
 #include <cstring>
@@ -21,7 +22,7 @@ py::bytes pixels_of(const Picture& p) {
     if (w == 0 || h == 0) return py::bytes();
     std::string rgb(3 * w * h, '\0');
     {
-        py::gil_scoped_release unlocked;
+        GilRelease unlocked;
         for (std::size_t y = 0; y < h; ++y) {
             auto* row = reinterpret_cast<std::uint8_t*>(rgb.data() + y * 3 * w);
             if (!p.ReadRowRGB(std::int32_t(y), row))
@@ -68,7 +69,7 @@ void init_picture(py::module_& m) {
     m.def(
         "LoadPicture",
         [](const PathArg& path) {
-            py::gil_scoped_release unlocked;
+            GilRelease unlocked;
             return tavrine::LoadPicture(path.value);
         },
         py::arg("path"), "Reads and decodes a picture file; None when that cannot be done.");
@@ -79,7 +80,7 @@ void init_picture(py::module_& m) {
             if (info.ndim > 1 || (info.ndim == 1 && info.itemsize != 1))
                 throw py::type_error("PictureFromBytes takes bytes");
             const tavrine::Bytes bytes = bytes_of(data);
-            py::gil_scoped_release unlocked;
+            GilRelease unlocked;
             return tavrine::PictureFromBytes(bytes);
         },
         py::arg("data"), "Decodes picture bytes; None when they are not a picture.");

@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "bytes_arg.hpp"
+#include "gil.hpp"
 #include "path_arg.hpp"
 #include "tavrine/resize.hpp"
 
@@ -29,7 +30,7 @@ struct PyResize {
 
 template <class F>
 auto unlocked(PyResize& self, F&& f) {
-    py::gil_scoped_release nogil;
+    GilRelease nogil;
     std::lock_guard lock(self.mu);
     return f(self.r);
 }

@@ -6,6 +6,8 @@ enlarging, errors with their cause, and many threads at once.
 """
 import io
 import pathlib
+import subprocess
+import sys
 import threading
 from concurrent.futures import ThreadPoolExecutor
 
@@ -195,6 +197,31 @@ def test_bad_arguments_are_python_errors(photo):
     ]:
         with pytest.raises(error):
             call()
+
+
+# Daemon threads in the middle of jobs while the interpreter exits, as a threading server's
+# request threads are when it is stopped.
+EXIT_DURING_JOBS = """
+import sys, threading, tavrine
+photo = open(sys.argv[1], "rb").read()
+started = threading.Event()
+def work():
+    started.set()
+    while True:
+        tavrine.thumbnail(photo, 64)
+for _ in range(4):
+    threading.Thread(target=work, daemon=True).start()
+started.wait()
+clutter = [str(i) for i in range(3000000)]  # its release at exit gives the jobs time to end
+"""
+
+
+def test_the_interpreter_exits_cleanly_with_jobs_in_flight(tmp_path):
+    write_jpeg(tmp_path / "big.jpg", 1600, 1200)
+    for _ in range(2):
+        p = subprocess.run([sys.executable, "-c", EXIT_DURING_JOBS, str(tmp_path / "big.jpg")],
+                           capture_output=True, text=True, timeout=60)
+        assert p.returncode == 0 and "terminate" not in p.stderr, p.stderr
 
 
 @pytest.mark.threads
