@@ -141,35 +141,43 @@ void draw_text(const ResizeState& s, gdi::Handle dc, std::int32_t x, std::int32_
     gdi::FillPath(dc);
 }
 
-// The union of the ink boxes of the shade passes and the text, widened by the outline pen,
-// within the W x H picture.
-gdi::InkBox ink_box(const ResizeState& s, gdi::Handle font, const std::string& text,
-                    std::int32_t x, std::int32_t y, const std::vector<gdi::Point>& shades,
-                    std::int32_t W, std::int32_t H) {
+// Where the text's ink falls for a reference point (x, y), widened by the outline pen: ink
+// drawn with the reference point moved by (dx, dy) lies within at(dx, dy).
+struct Ink {
+    gdi::InkBox box;
+    std::int64_t pen = 1;
+    gdi::InkBox at(std::int64_t dx, std::int64_t dy) const {
+        return {box.x0 + dx - pen, box.y0 + dy - pen, box.x1 + dx + pen, box.y1 + dy + pen};
+    }
+};
+
+Ink ink_of(const ResizeState& s, gdi::Handle font, const std::string& text, std::int32_t x,
+           std::int32_t y) {
     const steps::Owned probe = steps::make_surface();
     const Selected with_font(probe.get(), font);
-    const gdi::InkBox at = gdi::TextInkBox(probe.get(), x, y, text);
-    gdi::InkBox box;
-    if (at.empty()) return box;
-    const std::int64_t pen = s.TxtMarkOutlineVisible ? std::max<std::int64_t>(
-                                                           s.TxtMarkOutlineWidth, 1) + 2
-                                                     : 1;
-    auto add = [&](std::int64_t dx, std::int64_t dy) {
-        const gdi::InkBox b{at.x0 + dx - pen, at.y0 + dy - pen, at.x1 + dx + pen,
-                            at.y1 + dy + pen};
-        if (box.empty()) {
-            box = b;
-        } else {
-            box = {std::min(box.x0, b.x0), std::min(box.y0, b.y0), std::max(box.x1, b.x1),
-                   std::max(box.y1, b.y1)};
-        }
-    };
-    add(0, 0);
-    // The text is laid out relative to its reference point, so moving it moves its ink.
-    for (const gdi::Point& p : shades) add(std::int64_t(p.x) - x, std::int64_t(p.y) - y);
-    box = {std::max<std::int64_t>(box.x0, 0), std::max<std::int64_t>(box.y0, 0),
-           std::min<std::int64_t>(box.x1, W), std::min<std::int64_t>(box.y1, H)};
-    return box;
+    Ink ink;
+    ink.box = gdi::TextInkBox(probe.get(), x, y, text);
+    if (s.TxtMarkOutlineVisible) ink.pen = std::max<std::int64_t>(s.TxtMarkOutlineWidth, 1) + 2;
+    return ink;
+}
+
+gdi::InkBox clipped(const gdi::InkBox& b, std::int64_t x0, std::int64_t y0, std::int64_t x1,
+                    std::int64_t y1) {
+    return {std::max(b.x0, x0), std::max(b.y0, y0), std::min(b.x1, x1), std::min(b.y1, y1)};
+}
+
+// The union of the ink boxes of the shade passes and the text within the W x H picture.
+gdi::InkBox ink_box(const Ink& ink, std::int32_t x, std::int32_t y,
+                    const std::vector<gdi::Point>& shades, std::int32_t W, std::int32_t H) {
+    if (ink.box.empty()) return {};
+    gdi::InkBox box = ink.at(0, 0);
+    for (const gdi::Point& p : shades) {
+        // The text is laid out relative to its reference point, so moving it moves its ink.
+        const gdi::InkBox b = ink.at(std::int64_t(p.x) - x, std::int64_t(p.y) - y);
+        box = {std::min(box.x0, b.x0), std::min(box.y0, b.y0), std::max(box.x1, b.x1),
+               std::max(box.y1, b.y1)};
+    }
+    return clipped(box, 0, 0, W, H);
 }
 
 }  // namespace
@@ -203,7 +211,8 @@ void methods::text_mark(ResizeState& s, const steps::Target& to, const std::stri
     // The passes change only the pixels under their ink; elsewhere the working copy
     // equals the canvas, and equal pixels blend to themselves. So the surfaces cover the
     // box of all the ink (the outline's pen beyond it), clipped to the picture.
-    const gdi::InkBox box = ink_box(s, font.get(), strText, lLeft, lTop, shade_at, W, H);
+    const Ink ink = ink_of(s, font.get(), strText, lLeft, lTop);
+    const gdi::InkBox box = ink_box(ink, lLeft, lTop, shade_at, W, H);
     if (!box.empty()) {
         const auto bx = std::int32_t(box.x0), by = std::int32_t(box.y0);
         const steps::Size area{std::int32_t(box.x1 - box.x0), std::int32_t(box.y1 - box.y0)};
@@ -224,12 +233,21 @@ void methods::text_mark(ResizeState& s, const steps::Target& to, const std::stri
                 shade_brush(surface.get(), black.get());
             gdi::SetTextColor(surface.get(), color);
             gdi::SetBkMode(surface.get(), gdi::TRANSPARENT);
+            // Each pass clears, draws and blends only the box of its own ink: outside it the
+            // surface holds the key, which blends to nothing, so the result is the same as
+            // over the whole area, at the cost of the text's size rather than the area's.
             for (std::size_t k = 0; k < passes.size(); ++k) {
-                gdi::PatBlt(surface.get(), 0, 0, area.width, area.height, gdi::PATCOPY);
+                const gdi::InkBox r = clipped(
+                    ink.at(std::int64_t(shade_at[k].x) - lLeft - bx,
+                           std::int64_t(shade_at[k].y) - lTop - by),
+                    0, 0, area.width, area.height);
+                if (r.empty()) continue;
+                const auto rx = std::int32_t(r.x0), ry = std::int32_t(r.y0);
+                const auto rw = std::int32_t(r.x1 - r.x0), rh = std::int32_t(r.y1 - r.y0);
+                gdi::PatBlt(surface.get(), rx, ry, rw, rh, gdi::PATCOPY);
                 gdi::TextOut(surface.get(), shade_at[k].x - bx, shade_at[k].y - by, strText);
-                if (!mEffect::AlphaBlendTransparent(working.get(), 0, 0, area.width,
-                                                    area.height, surface.get(), 0, 0,
-                                                    passes[k], 0u))
+                if (!mEffect::AlphaBlendTransparent(working.get(), rx, ry, rw, rh, surface.get(),
+                                                    rx, ry, passes[k], 0u))
                     throw not_laid();
             }
         }
