@@ -55,6 +55,7 @@ def test_outputs_and_canvases_over_the_output_limit(tmp_path):
     out = str(tmp_path / "o.jpg")
     r = tavrine.Resize()
     r.LoadSoucePic(str(small))
+    r.LoadImgMarkPic(os.path.join(DATA, "bmp8.bmp"))
     # The default limit: 30000 x 30000 is refused before anything is allocated.
     assert r.OutputSpic(out, 30000, 30000, 0) == 0
     assert r.ErrorInfo() == ("7:Out of memory: the output 30000 x 30000 = 900000000 pixels is "
@@ -62,7 +63,8 @@ def test_outputs_and_canvases_over_the_output_limit(tmp_path):
     r.LimitOutputPixels = 3499
     calls = [lambda: r.OutputSpic(out, 50, 70, 0), lambda: r.OutputBinary(50, 70, 0),
              lambda: r.CropImage(out, 0, 0, 50, 70), lambda: r.RotateImg(out, 0, 0),
-             lambda: r.AddTxtMark(out, "x", 0, 0, 0)]
+             lambda: r.AddTxtMark(out, "x", 0, 0, 0), lambda: r.AddImgMark(out, 0, 0, 0, 50),
+             lambda: r.AddMulImgMark(0, 0, 0, 50)]
     for call in calls:
         assert not call()
         assert "3500 pixels is over the output limit of 3499" in r.ErrorInfo()
