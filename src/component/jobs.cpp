@@ -61,6 +61,7 @@ Bytes run_job(const Source& source, const Common& c, const std::string* output, 
         r.LimitOutputPixels(c.limits.OutputPixels);
         r.LimitInputBytes(c.limits.InputBytes);
         r.LimitScans(c.limits.Scans);
+        state_of(r).OneShot = true;
         load_into(state_of(r).SourceBytes, source, state_of(r));
         Bytes bytes;
         body(r, output ? steps::Target{*output} : steps::Target{{}, &bytes});

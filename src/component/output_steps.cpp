@@ -85,8 +85,10 @@ void require_output_within(const ResizeState& s, Size size) {
 }
 
 Picture& decode_source(ResizeState& s) {
-    return decode_into(s.SourcePicture, s.SourceBytes, kBadSourceMessage, s.SourceCause,
-                       decode_options(s), s.AutoOrient != kFalse);
+    Picture& picture = decode_into(s.SourcePicture, s.SourceBytes, kBadSourceMessage,
+                                   s.SourceCause, decode_options(s), s.AutoOrient != kFalse);
+    if (s.OneShot) Bytes().swap(s.SourceBytes);
+    return picture;
 }
 
 Size probe_source(ResizeState& s) {
@@ -129,6 +131,7 @@ ReducedSource decode_source_reduced(ResizeState& s, Size least) {
     if (!s.SourcePicture)
         throw FixedFailure{kBadSourceMessage,
                            undecodable_cause(s.SourceBytes, s.SourceCause, decoded.cause)};
+    if (s.OneShot) Bytes().swap(s.SourceBytes);
     const Size held = measure(*s.SourcePicture);
     const Size full = decoded.scale_denom == 1 ? held
                                                : Size{decoded.full_width, decoded.full_height};
@@ -296,6 +299,11 @@ void set_canvas(ResizeState& s, Owned surface) {
 void copy_source_to_canvas(ResizeState& s, const Picture& source, Size size) {
     require_output_within(s, size);
     hold_source(s, source);
+    // Where no one sees SourceDC again, the copy would only double the picture.
+    if (s.OneShot && share_source_as_canvas(s, source, size, size)) {
+        gdi::SetStretchBltMode(s.CanvasDC, gdi::BLACKONWHITE);  // a new surface's mode
+        return;
+    }
     Owned canvas = make_blank_surface(size);
     gdi::BitBlt(canvas.get(), 0, 0, size.width, size.height, s.SourceDC, 0, 0, gdi::SRCCOPY);
     set_canvas(s, std::move(canvas));

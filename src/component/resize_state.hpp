@@ -44,6 +44,9 @@ struct ResizeState {
     std::int16_t MulMarkCount = 0;
     // Beyond the published record.
     bool Released = false;  // Free has run: SourceDC stays 0 for good
+    // A one-call job: after its one method nothing reads the source bytes or SourceDC, so
+    // the bytes go once decoded and the canvas may be the decoded picture itself.
+    bool OneShot = false;
     std::int16_t AllowPrivateHosts = kFalse;
     std::int64_t DownloadMaxBytes = std::int64_t(64) << 20;
     std::int32_t DownloadTimeout = 60;

@@ -51,6 +51,49 @@ TEST_F(JobsTest, AThumbnailIsTheBytesOutputSpicWrites) {
     EXPECT_EQ(read_all(path("job.jpg")), expected);
 }
 
+// The jobs draw on the decoded picture itself instead of a copy of it: the same bytes as the
+// methods, which keep the picture unmarked for SourceDC.
+TEST_F(JobsTest, TextAndMarksAreTheBytesOfTheMethods) {
+    const std::string mark = TAVRINE_SOURCE_DIR "/tests/data/decode/png_rgba.png";
+    {
+        Resize r;
+        r.Quality(80);
+        r.LoadSoucePic(kSample);
+        r.TxtMarkHeight(12);
+        r.TxtMarkBond(kTrue);
+        ASSERT_EQ(r.AddTxtMark(path("text.jpg"), "Tavrine", 0x3080FF, 20, 30, 60, 0x202020, 50,
+                               45, 3, 1),
+                  1)
+            << r.ErrorInfo();
+        const TextOptions o{.text = "Tavrine", .x = 30, .y = 20, .color = 0x3080FF,
+                            .opacity = 60, .size = 12, .bold = true, .shade = 0x202020,
+                            .shade_opacity = 50, .shade_distance = 3, .shade_blur = 1,
+                            .quality = 80, .auto_orient = false};
+        EXPECT_EQ(StampText(kSample, o), read_all(path("text.jpg")));
+    }
+    {
+        Resize r;
+        r.Quality(80);
+        r.LoadSoucePic(kSample);
+        r.LoadImgMarkPic(mark);
+        ASSERT_EQ(r.AddImgMark(path("one.jpg"), 10, 5, -1, 70), 1) << r.ErrorInfo();
+        MarkOptions o{.quality = 80, .auto_orient = false};
+        o.marks.push_back({.picture = mark, .x = 10, .y = 5, .opacity = 70});
+        EXPECT_EQ(Mark(kSample, o), read_all(path("one.jpg")));
+
+        Resize m;
+        m.Quality(80);
+        m.LoadSoucePic(kSample);
+        for (const auto& [x, y] : {std::pair{10, 5}, std::pair{40, 30}}) {
+            m.LoadImgMarkPic(mark);
+            ASSERT_EQ(m.AddMulImgMark(x, y, -1, 70), 1) << m.ErrorInfo();
+        }
+        ASSERT_EQ(std::get<std::int16_t>(m.SaveMulImgMark(path("two.jpg"))), 1) << m.ErrorInfo();
+        o.marks.push_back({.picture = mark, .x = 40, .y = 30, .opacity = 70});
+        EXPECT_EQ(Mark(kSample, o), read_all(path("two.jpg")));
+    }
+}
+
 TEST_F(JobsTest, ThreadsRunJobsAtOnceAndEachGetsItsOwnResult) {
     const Bytes photo = read_all(kSample);
     std::vector<Bytes> expected;
