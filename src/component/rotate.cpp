@@ -27,7 +27,7 @@ void methods::rotate(ResizeState& st, const steps::Target& to, std::int32_t nAng
     steps::Owned holder = steps::make_surface();
     gdi::SelectObject(holder.get(), picture.Handle());
     const gdi::Handle source_dc = holder.get();
-    steps::set_canvas(st, std::move(holder));
+    if (!st.OneShot) steps::set_canvas(st, std::move(holder));
 
     const steps::Owned canvas = steps::make_blank_surface(out);
     const steps::Owned brush(gdi::CreateSolidBrush(std::uint32_t(bgColor)), false);
@@ -38,6 +38,11 @@ void methods::rotate(ResizeState& st, const steps::Target& to, std::int32_t nAng
                            steps::nearest(out.height / 2.0), source_dc, picture.Handle(),
                            std::uint32_t(bgColor), double(nAngle), 1))
         throw failure::make(failure::kOutOfMemory, "the picture could not be turned");
+    // A one-call job never shows the unrotated picture: it goes before the encoder's memory.
+    if (st.OneShot) {
+        holder.reset();
+        st.SourcePicture.reset();
+    }
 
     steps::encode(st, canvas.get(), out, steps::kLuma2x2);
     steps::deliver(st, to);

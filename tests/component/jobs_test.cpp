@@ -51,9 +51,10 @@ TEST_F(JobsTest, AThumbnailIsTheBytesOutputSpicWrites) {
     EXPECT_EQ(read_all(path("job.jpg")), expected);
 }
 
-// The jobs draw on the decoded picture itself instead of a copy of it: the same bytes as the
-// methods, which keep the picture unmarked for SourceDC.
-TEST_F(JobsTest, TextAndMarksAreTheBytesOfTheMethods) {
+// The jobs draw on the decoded picture itself instead of a copy of it, and a rotation lets the
+// picture go before it encodes: the same bytes as the methods, which keep the picture for
+// SourceDC and the canvas.
+TEST_F(JobsTest, TextMarksAndRotationAreTheBytesOfTheMethods) {
     const std::string mark = TAVRINE_SOURCE_DIR "/tests/data/decode/png_rgba.png";
     {
         Resize r;
@@ -91,6 +92,15 @@ TEST_F(JobsTest, TextAndMarksAreTheBytesOfTheMethods) {
         ASSERT_EQ(std::get<std::int16_t>(m.SaveMulImgMark(path("two.jpg"))), 1) << m.ErrorInfo();
         o.marks.push_back({.picture = mark, .x = 40, .y = 30, .opacity = 70});
         EXPECT_EQ(Mark(kSample, o), read_all(path("two.jpg")));
+    }
+    {
+        Resize r;
+        r.Quality(80);
+        r.LoadSoucePic(kSample);
+        ASSERT_EQ(r.RotateImg(path("turned.jpg"), 30, 0x102030, kTrue), 1) << r.ErrorInfo();
+        EXPECT_EQ(Rotate(kSample, {.angle = 30, .background = 0x102030, .quality = 80,
+                                   .auto_orient = false}),
+                  read_all(path("turned.jpg")));
     }
 }
 
