@@ -15,19 +15,6 @@
 namespace tavrine {
 namespace {
 
-// What every options struct has.
-struct Common {
-    std::int32_t quality;
-    bool auto_orient;
-    bool convert_colours;
-    PictureLimits limits;
-};
-
-template <class O>
-Common common_of(const O& o) {
-    return {o.quality, o.auto_orient, o.convert_colours, o.limits};
-}
-
 // The failure of a job as the Error it raises: the method's number and text (the fixed
 // messages carry 481, the run-time number for a picture that cannot be loaded) and its cause,
 // with any notice the steps would have shown.
@@ -47,10 +34,11 @@ void load_into(Bytes& field, const Source& src, const ResizeState& s) {
     }
 }
 
-// Runs body(resize, target) on a fresh Resize loaded with source; the JPEG comes back, or goes
-// to *output when that is given.
-template <class Body>
-Bytes run_job(const Source& source, const Common& c, const std::string* output, Body body) {
+// Runs body(resize, target) on a fresh Resize set up by the options every job has (quality,
+// orientation, colours, limits) and loaded with source; the JPEG comes back, or goes to
+// *output when that is given.
+template <class Options, class Body>
+Bytes run_job(const Source& source, const Options& c, const std::string* output, Body body) {
     QuietScope quiet;
     try {
         Resize r;
@@ -113,30 +101,28 @@ steps::Size least_size(ResizeState& s, const ThumbnailOptions& o) {
 }
 
 Bytes thumbnail(const Source& source, const std::string* output, const ThumbnailOptions& o) {
-    return run_job(source, common_of(o), output, [&](Resize& r, const steps::Target& to) {
-        bool undecodable = false;
-        methods::thumbnail(
-            state_of(r), to, least_size(state_of(r), o),
-            [&](steps::Size src) { return thumbnail_size(o, src); }, steps::kLuma2x2,
-            &undecodable);
+    return run_job(source, o, output, [&](Resize& r, const steps::Target& to) {
+        methods::thumbnail(state_of(r), to, least_size(state_of(r), o),
+                           [&](steps::Size src) { return thumbnail_size(o, src); },
+                           steps::kLuma2x2);
     });
 }
 
 Bytes crop(const Source& source, const std::string* output, const CropOptions& o) {
-    return run_job(source, common_of(o), output, [&](Resize& r, const steps::Target& to) {
+    return run_job(source, o, output, [&](Resize& r, const steps::Target& to) {
         methods::crop(state_of(r), to, o.left, o.top, o.width, o.height);
     });
 }
 
 Bytes rotate(const Source& source, const std::string* output, const RotateOptions& o) {
-    return run_job(source, common_of(o), output, [&](Resize& r, const steps::Target& to) {
+    return run_job(source, o, output, [&](Resize& r, const steps::Target& to) {
         methods::rotate(state_of(r), to, o.angle, std::int32_t(o.background),
                         o.keep_size ? kFalse : kTrue);
     });
 }
 
 Bytes stamp_text(const Source& source, const std::string* output, const TextOptions& o) {
-    return run_job(source, common_of(o), output, [&](Resize& r, const steps::Target& to) {
+    return run_job(source, o, output, [&](Resize& r, const steps::Target& to) {
         if (!o.font.empty()) r.TxtMarkFont(o.font);
         r.TxtMarkHeight(o.size);
         r.TxtMarkWidth(o.width);
@@ -174,7 +160,7 @@ Bytes mark(const Source& source, const std::string* output, const MarkOptions& o
         throw failure::make(failure::kInvalidArgument, "no mark given");
     std::size_t at = 0;  // the layer being laid, so that a mark that does not decode is named
     try {
-        return run_job(source, common_of(o), output, [&](Resize& r, const steps::Target& to) {
+        return run_job(source, o, output, [&](Resize& r, const steps::Target& to) {
             ResizeState& s = state_of(r);
             if (o.marks.size() == 1) {
                 const MarkLayer& m = o.marks[0];
