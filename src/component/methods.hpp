@@ -13,10 +13,11 @@ namespace tavrine::methods {
 
 // OutputSpic and OutputBinary: the whole source stretched to size_of(the source's size). The
 // source is decoded no smaller than twice `least` (a side of 0 does not constrain).
-// *undecodable is true when the failure was that the source could not be decoded.
+// When undecodable is given, *undecodable is true when the failure was that the source could
+// not be decoded.
 void thumbnail(ResizeState& s, const steps::Target& to, steps::Size least,
                const std::function<steps::Size(steps::Size)>& size_of, steps::Factors factors,
-               bool* undecodable);
+               bool* undecodable = nullptr);
 
 // The output sides a size mode fixes before the source is measured (0 for one left to the
 // source's proportions), the `least` of thumbnail.

@@ -20,9 +20,9 @@ void methods::thumbnail(ResizeState& s, const steps::Target& to, steps::Size lea
                         const std::function<steps::Size(steps::Size)>& size_of,
                         steps::Factors factors, bool* undecodable) {
     steps::require_drawable(s);
-    *undecodable = true;
+    if (undecodable) *undecodable = true;
     const steps::ReducedSource src = steps::decode_source_reduced(s, least);
-    *undecodable = false;
+    if (undecodable) *undecodable = false;
     steps::hold_source(s, src.picture);
     const steps::Size out = size_of(src.full);
     steps::require_positive(out);
@@ -39,12 +39,11 @@ void methods::thumbnail(ResizeState& s, const steps::Target& to, steps::Size lea
 
 std::int32_t Resize::OutputSpic(const std::string& strOutputPic, float W, float h,
                                 std::int32_t lngType) {
-    bool undecodable = false;
     return guarded<std::int32_t>(s_, 0, [&] {
         methods::thumbnail(
             s_, {strOutputPic}, methods::least_for(W, h, lngType),
             [&](steps::Size src) { return steps::spic_size(W, h, lngType, src); },
-            steps::kLuma2x2, &undecodable);
+            steps::kLuma2x2);
         return std::int32_t(1);
     });
 }
