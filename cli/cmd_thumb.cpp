@@ -41,10 +41,13 @@ int run(const std::vector<std::string>& args) {
             return 2;
         }
         const auto x = fit.find_first_of("xX");
-        if (x == std::string::npos || !parse_number(kDef, "--fit", fit.substr(0, x), o.width) ||
+        if (x == std::string::npos) {
+            report(kDef, "--fit wants WxH, not '" + fit + "'");
+            return 2;
+        }
+        if (!parse_number(kDef, "--fit", fit.substr(0, x), o.width) ||
             !parse_number(kDef, "--fit", fit.substr(x + 1), o.height))
-            return x == std::string::npos ? (report(kDef, "--fit wants WxH, not '" + fit + "'"), 2)
-                                          : 2;
+            return 2;
         if (o.width < 1 || o.height < 1) {
             report(kDef, "--fit wants two sides of at least 1, not '" + fit + "'");
             return 2;
