@@ -36,6 +36,8 @@ FUNCTIONS = {
 
 # How many times a task may be on a worker that dies before it counts as failed.
 ALLOWED_FAILURES = 3
+# Tasks the scheduler hands a worker per thread: only the one it runs.
+WORKER_SATURATION = 1.0
 
 _PART = ".part-"  # temporary files are ".NAME.part-..." beside NAME, as the library names them
 
@@ -291,8 +293,13 @@ def run(client, job, inputs, outdir, *, overwrite=False, recursive=False, progre
     running = {}  # future key -> (input, output)
 
     def submit(count):
-        for src, target, _ in itertools.islice(pending, count):
-            f = client.submit(do_task, job, src, target, options, overwrite, pure=False)
+        # One graph for all of them: the scheduler then queues them as one group and hands
+        # out no more than worker-saturation allows.
+        chunk = list(itertools.islice(pending, count))
+        n = len(chunk)
+        futures = client.map(do_task, [job] * n, [t[0] for t in chunk], [t[1] for t in chunk],
+                             [options] * n, [overwrite] * n, pure=False)
+        for f, (src, target, _) in zip(futures, chunk):
             running[f.key] = (src, target)
             queue.add(f)
 
@@ -620,6 +627,9 @@ def local_cluster(workers, security=None, **options):
     from distributed import LocalCluster
     from distributed.security import Security
     dask.config.set({"distributed.scheduler.allowed-failures": ALLOWED_FAILURES,
+                     # a dying worker counts against every task it holds: one each, so a
+                     # picture that kills workers uses up no other input's tries
+                     "distributed.scheduler.worker-saturation": WORKER_SATURATION,
                      # a result asked for as its worker died is sought there this long;
                      # ample on loopback
                      "distributed.comm.timeouts.connect": "5s",

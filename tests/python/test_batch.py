@@ -270,19 +270,21 @@ def test_a_worker_that_dies_while_writing_leaves_no_partial_file(cli, client, ph
 
 
 class KillOnInput:
-    """A worker plugin: the job on one input ends its worker's process, on every try."""
+    """A worker plugin: the job on one input ends its worker's process, on every try; the
+    others take `seconds` longer."""
     name = "kill-on-input"
 
-    def __init__(self, path):
-        self.path = path
+    def __init__(self, path, seconds=0):
+        self.path, self.seconds = path, seconds
 
     def setup(self, worker):
         original = tavrine.thumbnail
-        path = self.path
+        path, seconds = self.path, self.seconds
 
         def thumbnail(src, *args, **kwargs):
             if src == path:
                 os._exit(1)
+            time.sleep(seconds)
             return original(src, *args, **kwargs)
 
         tavrine.thumbnail = thumbnail
@@ -301,6 +303,32 @@ def test_a_task_that_kills_every_worker_it_meets_fails_after_three_retries(clien
     assert result.failed == [(poison, "lost with its worker 4 times; not written")]
     assert len(result.written + result.skipped) == 7
     assert not os.path.exists(tmp_path / "photo03.jpg") and leftovers(tmp_path) == []
+
+
+def deaths_counted(client):
+    """How often the scheduler has counted a task of the batch as lost with its worker."""
+    def count(dask_scheduler):
+        prefix = dask_scheduler.task_prefixes.get("do_task")
+        return 0 if prefix is None else prefix.suspicious
+    return client.run_on_scheduler(count)
+
+
+def test_a_task_that_kills_its_workers_uses_up_no_other_tasks_tries(client, photos, tmp_path):
+    # The others are slow, so that every worker the poison meets has more work waiting; a
+    # worker given any of it beside the task it runs would have each death counted there too.
+    poison = photos[0]
+    before = deaths_counted(client)
+    client.register_worker_plugin(KillOnInput(poison, seconds=0.3))
+    try:
+        result = batch.run(client, "thumb", photos[:12], tmp_path, width=120.0, timeout=WAIT)
+        counted = deaths_counted(client) - before  # a restart forgets them
+    finally:
+        client.unregister_worker_plugin(KillOnInput.name)
+        wait_for_workers(client, WORKERS)
+        client.restart(timeout=WAIT)
+    assert result.failed == [(poison, "lost with its worker 4 times; not written")]
+    assert len(result.written + result.skipped) == 11
+    assert counted == batch.ALLOWED_FAILURES + 1
 
 
 def test_a_rerun_leaves_current_outputs_and_redoes_the_rest(client, photos, tmp_path):
