@@ -84,9 +84,20 @@ void require_output_within(const ResizeState& s, Size size) {
                                 " pixels");
 }
 
+namespace {
+
+// A one-call job drops the source bytes once decoded, and the decoder may drop them sooner.
+DecodeOptions source_options(const ResizeState& s) {
+    DecodeOptions o = decode_options(s);
+    o.discard_input = s.OneShot;
+    return o;
+}
+
+}  // namespace
+
 Picture& decode_source(ResizeState& s) {
     Picture& picture = decode_into(s.SourcePicture, s.SourceBytes, kBadSourceMessage,
-                                   s.SourceCause, decode_options(s), s.AutoOrient != kFalse);
+                                   s.SourceCause, source_options(s), s.AutoOrient != kFalse);
     if (s.OneShot) Bytes().swap(s.SourceBytes);
     return picture;
 }
@@ -117,7 +128,7 @@ Size measure(const Picture& picture) {
 }
 
 ReducedSource decode_source_reduced(ResizeState& s, Size least) {
-    const DecodeOptions options = decode_options(s);
+    const DecodeOptions options = source_options(s);
     const bool turn = s.AutoOrient != kFalse;
     // The least size is the upright picture's: across for a quarter turn.
     if (turn && !s.SourceBytes.empty()) {

@@ -35,6 +35,10 @@ struct DecodeOptions {
     DecodeLimits limits;
     // An embedded ICC profile turns the pixels into sRGB; off keeps the numbers as stored.
     bool convert_colours = true;
+    // The caller drops the bytes after the decode, so the pages of them already read may go
+    // back to the system meanwhile (an uncompressed BMP's rows): the picture and its file
+    // are then never held whole at once. The bytes must be the caller's own memory.
+    bool discard_input = false;
 };
 
 // The whole file at path into out. False with errno in *error and a readable *cause (when

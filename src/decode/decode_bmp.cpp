@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "decode_internal.hpp"
+#include "platform/memory.hpp"
 
 namespace tavrine::decode {
 
@@ -142,14 +143,19 @@ bool has_rows(const Bytes& in, const Layout& l) {
 }
 
 // Scan lines of the file into the bitmap. The bitmap's rows are the file's (bottom-up, padded
-// to 4 bytes), so each file row is one copy.
-void copy_rows(const Bytes& in, const Layout& l, gdi::Bitmap& b) {
+// to 4 bytes), so each file row is one copy. With discard, the rows copied go back to the
+// system every few megabytes.
+void copy_rows(const Bytes& in, const Layout& l, gdi::Bitmap& b, bool discard) {
+    constexpr std::size_t kDiscardStep = std::size_t(8) << 20;
     const std::uint64_t stride = stride_of(l);
     const std::uint64_t used = row_bytes_of(l);
     const std::uint8_t* src = in.data + l.pixels_at;
+    const std::uint8_t* kept = in.data;  // from here on the input is still there
     for (std::int64_t r = 0; r < l.height; ++r, src += stride) {
         const std::int64_t y = l.top_down ? r : l.height - 1 - r;
         std::memcpy(b.row(std::int32_t(y)), src, std::size_t(used));
+        if (discard && std::size_t(src + used - kept) >= kDiscardStep)
+            kept = platform::release_pages(kept, src + used);
     }
 }
 
@@ -264,7 +270,7 @@ bool decode_bmp(Job& job) {
         b->blue_mask = l.masks[2];
     }
     if (!rle)
-        copy_rows(in, l, *b);
+        copy_rows(in, l, *b, job.options.discard_input);
     else if (!decode_rle(in, l, *b))
         return job.fail("truncated (the BMP RLE data ends before the picture)");
     if (l.masks[3]) take_alpha(l, *b);

@@ -24,6 +24,17 @@ inline void advise_huge_pages(void* p, std::size_t bytes) {
 #endif
 }
 
+// Gives the whole 2 MB units inside [begin, end) back to the system (they read as zeros
+// after) and returns where the next call may begin: the end of the last unit, else begin.
+inline const std::uint8_t* release_pages(const std::uint8_t* begin, const std::uint8_t* end) {
+    constexpr std::uintptr_t kUnit = std::uintptr_t(2) << 20;
+    const auto at = reinterpret_cast<std::uintptr_t>(begin);
+    const std::uintptr_t b = (at + kUnit - 1) & ~(kUnit - 1),
+                         e = reinterpret_cast<std::uintptr_t>(end) & ~(kUnit - 1);
+    if (e <= b || ::madvise(reinterpret_cast<void*>(b), e - b, MADV_DONTNEED) != 0) return begin;
+    return begin + (e - at);
+}
+
 // n value-initialised elements in fresh memory, on huge pages where it is large.
 template <class T>
 std::vector<T> zeroed_vector(std::size_t n) {
