@@ -19,7 +19,6 @@ import dataclasses
 import itertools
 import logging
 import os
-import socket
 import sys
 import time
 
@@ -108,30 +107,6 @@ def _current(src, target):
     return complete_jpeg(target)
 
 
-def _temp_name(target):
-    folder, base = os.path.split(target)
-    stamp = "%s-%d-%d" % (socket.gethostname(), os.getpid(), time.monotonic_ns() % 10**9)
-    return os.path.join(folder, "." + base[:120] + _PART + stamp)
-
-
-def write_beside(target, data):
-    """Writes data to target through a temporary file beside it, renamed into place: the
-    target is either the old file, or the new one complete."""
-    os.makedirs(os.path.dirname(target) or ".", exist_ok=True)
-    temp = _temp_name(target)
-    fd = os.open(temp, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666)
-    try:
-        with os.fdopen(fd, "wb") as f:
-            f.write(data)
-        os.replace(temp, target)
-    except BaseException:
-        try:
-            os.unlink(temp)
-        except OSError:
-            pass
-        raise
-
-
 def error_cause(e):
     """The text of a failure, as the command's error line gives it."""
     if isinstance(e, tavrine.Error):
@@ -151,13 +126,14 @@ def do_task(job, src, target, options, overwrite):
     if os.path.isdir(src):
         return "failed", "it is a directory (give -r for the pictures in it)"
     try:
-        data = getattr(tavrine, FUNCTIONS[job])(src, **options)
-    except (tavrine.Error, OSError) as e:
-        return "failed", error_cause(e)
-    try:
-        write_beside(target, data)
+        os.makedirs(os.path.dirname(target) or ".", exist_ok=True)
     except OSError as e:
         return "failed", "cannot write '%s': %s" % (target, e.strerror or e)
+    try:
+        # The library writes beside target and renames into place: complete or not at all.
+        getattr(tavrine, FUNCTIONS[job])(src, output=target, **options)
+    except (tavrine.Error, OSError) as e:
+        return "failed", error_cause(e)
     return "written", ""
 
 

@@ -230,25 +230,30 @@ def test_a_worker_killed_in_the_middle_of_a_run(cli, client, photos, tmp_path):
 
 
 class DieWhileWriting:
-    """A worker plugin: the first try at one output writes half of it and ends its process."""
+    """A worker plugin: the first try at one output writes half of it beside it, as the
+    library names its temporary files, and ends its process."""
     name = "die-while-writing"
 
     def __init__(self, output, marker):
         self.output, self.marker = output, marker
 
     def setup(self, worker):
-        original = batch.write_beside
+        original = tavrine.thumbnail
         plugin = self
 
-        def write_beside(target, data):
-            if os.path.basename(target) == plugin.output and not os.path.exists(plugin.marker):
+        def thumbnail(src, *args, output=None, **kwargs):
+            if (output and os.path.basename(output) == plugin.output
+                    and not os.path.exists(plugin.marker)):
                 open(plugin.marker, "w").close()
-                with open(batch._temp_name(target), "wb") as f:
+                data = original(src, *args, **kwargs)
+                folder, base = os.path.split(output)
+                with open(os.path.join(folder, "." + base + ".part-%d-0-0" % os.getpid()),
+                          "wb") as f:
                     f.write(data[:len(data) // 2])
                 os._exit(1)
-            original(target, data)
+            return original(src, *args, output=output, **kwargs)
 
-        batch.write_beside = write_beside
+        tavrine.thumbnail = thumbnail
 
 
 def test_a_worker_that_dies_while_writing_leaves_no_partial_file(cli, client, photos,
