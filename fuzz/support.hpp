@@ -9,6 +9,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "../tests/bmp24.hpp"
 #include "decode/decode.hpp"
 #include "tavrine/picture.hpp"
 #include "tavrine/variant.hpp"
@@ -92,26 +93,7 @@ inline void check_file(std::int32_t result, const std::filesystem::path& target)
 
 // A bottom-up 24-bit BMP of width x height whose pixels are the next bytes of in.
 inline tavrine::Bytes bmp24(Input& in, std::int32_t width, std::int32_t height) {
-    const std::uint32_t stride = (std::uint32_t(width) * 3 + 3) & ~3u;
-    const std::uint32_t bits = stride * std::uint32_t(height);
-    tavrine::Bytes b(54 + bits, 0);
-    auto put = [&](std::size_t at, std::uint32_t v, int n) {
-        for (int i = 0; i < n; ++i) b[at + std::size_t(i)] = std::uint8_t(v >> (8 * i));
-    };
-    b[0] = 'B';
-    b[1] = 'M';
-    put(2, std::uint32_t(b.size()), 4);
-    put(10, 54, 4);
-    put(14, 40, 4);
-    put(18, std::uint32_t(width), 4);
-    put(22, std::uint32_t(height), 4);
-    put(26, 1, 2);
-    put(28, 24, 2);
-    put(34, bits, 4);
-    for (std::int32_t y = 0; y < height; ++y)
-        for (std::uint32_t x = 0; x < std::uint32_t(width) * 3; ++x)
-            b[54 + std::size_t(y) * stride + x] = in.byte();
-    return b;
+    return tavrine::test::bmp24_file(width, height, [&in](std::size_t) { return in.byte(); });
 }
 
 

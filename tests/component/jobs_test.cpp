@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tavrine/resize.hpp"
+#include "../bmp24.hpp"
 
 using namespace tavrine;
 namespace fs = std::filesystem;
@@ -107,22 +108,9 @@ TEST_F(JobsTest, TextMarksAndRotationAreTheBytesOfTheMethods) {
 // A large uncompressed BMP gives its rows back while they are copied: the picture is whole,
 // from a file and from the caller's bytes, which stay untouched.
 TEST_F(JobsTest, ALargeBmpEncodesAsTheMethodDoes) {
-    const std::int32_t w = 2050, h = 2100;  // 12.9 MB, rows padded
-    const std::uint32_t stride = (3 * w + 3) / 4 * 4, pixels = stride * std::uint32_t(h);
-    Bytes bmp(54 + pixels);
-    auto put = [&bmp](std::size_t at, std::uint32_t v, int n) {
-        for (int i = 0; i < n; ++i) bmp[at + std::size_t(i)] = std::uint8_t(v >> (8 * i));
-    };
-    bmp[0] = 'B';
-    bmp[1] = 'M';
-    put(2, std::uint32_t(bmp.size()), 4);
-    put(10, 54, 4);
-    put(14, 40, 4);
-    put(18, std::uint32_t(w), 4);
-    put(22, std::uint32_t(h), 4);
-    put(26, 1, 2);
-    put(28, 24, 2);
-    for (std::uint32_t i = 0; i < pixels; ++i) bmp[54 + i] = std::uint8_t(i * 2654435761u >> 24);
+    const Bytes bmp = test::bmp24_file(2050, 2100, [](std::size_t k) {  // 12.9 MB
+        return std::uint32_t(k) * 2654435761u >> 24;
+    });
     const std::string file = path("large.bmp");
     std::ofstream(file, std::ios::binary)
         .write(reinterpret_cast<const char*>(bmp.data()), std::streamsize(bmp.size()));
