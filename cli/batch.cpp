@@ -375,13 +375,14 @@ std::string failure_text(const Error& e) {
 
 }  // namespace
 
-bool read_stdin(Bytes& out, std::string& error) {
-    constexpr std::size_t kMost = std::size_t(256) << 20;
+bool read_stdin(Bytes& out, std::string& error, std::int64_t max_bytes) {
+    const std::uint64_t most = max_bytes > 0 ? std::uint64_t(max_bytes) : ~std::uint64_t(0);
     std::uint8_t chunk[1 << 16];
     std::size_t n;
     while ((n = std::fread(chunk, 1, sizeof chunk, stdin)) > 0) {
-        if (out.size() + n > kMost) {
-            error = "standard input holds more than 256 MiB";
+        if (out.size() + n > most) {
+            error = "standard input holds more than the input limit of " +
+                    std::to_string(most) + " bytes";
             return false;
         }
         out.insert(out.end(), chunk, chunk + n);
@@ -519,7 +520,7 @@ int run_batch(const CommandDef& cmd, const BatchArgs& a, const Job& job) {
         Bytes in_bytes;
         if (t.input == kStdio) {
             std::string e;
-            if (!read_stdin(in_bytes, e)) return e;
+            if (!read_stdin(in_bytes, e, a.limits.InputBytes)) return e;
         }
         const Source source = t.input == kStdio ? Source(in_bytes) : Source(t.input);
         if (t.output != kStdio) {

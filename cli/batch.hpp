@@ -122,8 +122,9 @@ bool parse_colour(const CommandDef& cmd, const char* flag, const std::string& te
 // .jpeg, '-' with other inputs or into a directory).
 int run_batch(const CommandDef& cmd, const BatchArgs& a, const Job& job);
 
-// Standard input whole, up to the largest input a decode takes; false with the reason in error.
-bool read_stdin(Bytes& out, std::string& error);
+// Standard input whole, up to max_bytes (the input limit; 0 or less: no limit); false with the
+// reason in error.
+bool read_stdin(Bytes& out, std::string& error, std::int64_t max_bytes);
 
 // "tavrine NAME: message" on stderr, clear of any progress line.
 void report(const CommandDef& cmd, const std::string& message);

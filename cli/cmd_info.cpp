@@ -46,7 +46,7 @@ bool describe(const std::string& path, const PictureLimits& limits) {
     try {
         Bytes bytes;
         std::string error;
-        if (from_stdin && !read_stdin(bytes, error)) {
+        if (from_stdin && !read_stdin(bytes, error, limits.InputBytes)) {
             std::fprintf(stderr, "tavrine info: %s\n", error.c_str());
             return false;
         }

@@ -31,6 +31,23 @@ def test_standard_input_to_standard_output(cli, photo):
     assert rc == 2 and "standard input" in err and not (photo.parent / "dir").exists()
 
 
+def test_standard_input_is_bounded_by_the_input_limit(cli, tmp_path, photo):
+    small = photo.stat().st_size - 1
+    for args in (["thumb", "-", "-o", "-"], ["info", "-"]):
+        rc, out, err = run(cli, *args, "--limit-input-bytes", small, stdin=photo.read_bytes())
+        assert rc == 1 and out == b"" and "input limit of %d bytes" % small in err, err
+    # Past the default of 256 MiB once the limit is lifted: the bytes are read and judged.
+    zeros = tmp_path / "zeros"
+    with open(zeros, "wb") as f:
+        f.truncate((256 << 20) + 1)  # sparse: no disk is written
+    for args in (["thumb", "-", "-o", "-"], ["info", "-"]):
+        with open(zeros, "rb") as stdin:
+            p = subprocess.run([cli, *args, "--limit-input-bytes", "0"], stdin=stdin,
+                               capture_output=True, timeout=120)
+        err = p.stderr.decode()
+        assert p.returncode == 1 and "standard input" in err and "unknown format" in err, err
+
+
 def test_output_names_and_directories(cli, tmp_path, photo):
     rc, _, err = run(cli, "thumb", photo, "-o", tmp_path / "t.png")
     assert rc == 2 and "JPEG" in err and ".jpg" in err
