@@ -206,12 +206,13 @@ MarkLayer layer_of(const py::handle& item, const py::object& x, const py::object
 void init_jobs(py::module_& m) {
     m.def(
         "probe",
-        [](const py::object& src) {
+        [](const py::object& src, const py::kwargs& limits) {
             const PySource s(src, "src");
+            const PictureLimits l = limits_of(limits);
             PictureInfo info;
             {
                 GilRelease nogil;
-                info = Probe(s.source());
+                info = Probe(s.source(), l);
             }
             py::dict d;
             d["format"] = info.format;
@@ -227,7 +228,8 @@ void init_jobs(py::module_& m) {
         "What the header of src (a file name or bytes) says, the pixels not decoded: a dict\n"
         "with format, width and height (as stored), bit_depth (per sample), bits_per_pixel,\n"
         "alpha and orientation (EXIF, 1 to 8; 5 to 8 swap the sides). Raises Error (481 and the\n"
-        "cause for what is no picture).");
+        "cause for what is no picture, or is beyond limit_pixels, limit_input_bytes or\n"
+        "limit_scans, the limits of the one-call functions).");
 
     m.def(
         "thumbnail",

@@ -317,3 +317,10 @@ def test_probe_reads_the_header(tmp_path, photo):
     with pytest.raises(tavrine.Error) as e:
         tavrine.probe(b"\x89PNG\r\n\x1a\n and then nothing")
     assert e.value.number == 481 and e.value.cause
+    for limits, cause in (({"limit_pixels": 320 * 240 - 1}, "pixel limit"),
+                          ({"limit_input_bytes": 100}, "input limit of 100 bytes")):
+        for src in (photo, photo.read_bytes()):
+            with pytest.raises(tavrine.Error) as e:
+                tavrine.probe(src, **limits)
+            assert cause in e.value.cause
+    assert tavrine.probe(photo, limit_pixels=320 * 240, limit_input_bytes=0) == info
