@@ -27,10 +27,11 @@ void help() {
         "of the bitmap a decode makes. A file that cannot be read or is no picture gets an error\n"
         "line with the cause on standard error; the exit status is 1 when any file failed.\n"
         "FILE '-' is standard input.\n\n"
-        "options:\n"
-        "  --limit-pixels N        refuse pictures of more pixels (default 268402689)\n"
-        "  --limit-input-bytes N   refuse files of more bytes (default 256 MiB)\n"
-        "  --limit-scans N         refuse progressive JPEGs of more scans (default 100)\n"
+        "options:\n");
+    LimitTexts unused;
+    for (const Flag& f : limit_flags(unused, false))
+        std::printf("  %-24s%s\n", (std::string(f.long_name) + " " + f.metavar).c_str(), f.help);
+    std::printf(
         "                          (a limit of 0 lifts it)\n"
         "  -h, --help              show this help\n"
         "  --                      the words after it are files even when they begin with '-'\n");
