@@ -32,6 +32,10 @@ def pytest_configure(config):
     # scripts/check-tsan runs these on the thread-sanitizer build: mark every test that calls
     # the library from several threads at once (the module's or the command's -j workers).
     config.addinivalue_line("markers", "threads: calls the library on several threads at once")
+    # The sanitizer stages leave these out: the library code they reach is the one-call
+    # functions' (tested on their own there), and under a sanitizer Dask's heartbeats and
+    # timeouts, not the library, decide whether they pass.
+    config.addinivalue_line("markers", "cluster: starts a Dask cluster")
 
 
 @pytest.fixture

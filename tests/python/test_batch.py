@@ -41,6 +41,10 @@ def photo(width, height, seed, grey=False):
     return im.convert("L") if grey else im
 
 
+# Marked as a whole: all but the usage errors run a Dask cluster.
+pytestmark = pytest.mark.cluster
+
+
 @pytest.fixture(scope="module")
 def photos(tmp_path_factory):
     """50 input files: a folder of photographs named by TAVRINE_BATCH_PHOTOS, or a few made

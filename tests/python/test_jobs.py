@@ -5,6 +5,7 @@ arguments; then what only the jobs have: sources in memory, fitting inside a box
 enlarging, errors with their cause, and many threads at once.
 """
 import io
+import os
 import pathlib
 import subprocess
 import sys
@@ -216,6 +217,10 @@ clutter = [str(i) for i in range(3000000)]  # its release at exit gives the jobs
 """
 
 
+# Under the undefined-behaviour sanitizer, pybind11's own catch of the forced unwind that ends
+# such a thread is reported (a reference bound to the unwind's null exception object).
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="the sanitizer reports pybind11's catch of the forced unwind")
 def test_the_interpreter_exits_cleanly_with_jobs_in_flight(tmp_path):
     write_jpeg(tmp_path / "big.jpg", 1600, 1200)
     for _ in range(2):
