@@ -136,9 +136,15 @@ void stretch_nearest(const Plane& dp, const Plane& sp, const Axis& ax, const Axi
                      std::uint8_t rop3, std::uint32_t pattern) {
     const std::size_t n = ax.size();
     if (ax.straight && rop3 == rop3_of(SRCCOPY)) {
-        for (std::size_t i = 0; i < ay.size(); ++i)
+        // Runs of consecutive source rows go as one rectangle: a copy between formats sets up
+        // its conversion once per call, which per row made a tall picture cost rows x table.
+        for (std::size_t i = 0, run; i < ay.size(); i += run) {
+            run = 1;
+            while (i + run < ay.size() && ay.first[i + run] == ay.first[i] + std::int64_t(run))
+                ++run;
             copy_rect(dp, ax.dst0, ay.dst0 + std::int64_t(i), sp, ax.first[0], ay.first[i],
-                      std::int64_t(n), 1);
+                      std::int64_t(n), std::int64_t(run));
+        }
         return;
     }
     Converter conv(sp.fmt, dp.fmt);
