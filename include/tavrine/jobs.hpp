@@ -98,7 +98,7 @@ struct TextOptions {
     std::int32_t y = 10;
     std::uint32_t color = 0xFFFFFF;
     std::int32_t opacity = 100;  // per cent, text and shade over the picture
-    std::string font;            // "" is the default face
+    std::string font{};          // "" is the default face
     std::int32_t size = 0;       // characters 4 x size pixels high; 0 the face's own
     std::int32_t width = 0;      // average character width 4 x width pixels; 0 the face's own
     std::int32_t rotate = 0;     // degrees counter-clockwise
@@ -106,7 +106,7 @@ struct TextOptions {
     bool italic = false;
     bool underline = false;
     bool strike = false;
-    std::optional<std::uint32_t> outline;  // outline colour; none draws no outline
+    std::optional<std::uint32_t> outline{};  // outline colour; none draws no outline
     std::int16_t outline_width = 1;
     std::uint32_t shade = 0x000000;
     std::int32_t shade_opacity = 100;
@@ -123,12 +123,12 @@ struct MarkLayer {
     Source picture;
     std::int32_t x = 0;  // left edge, pixels from the picture's left (may be negative)
     std::int32_t y = 0;  // top edge
-    std::optional<std::uint32_t> key;  // mark pixels of this colour are left out
-    std::int32_t opacity = 100;        // per cent
+    std::optional<std::uint32_t> key{};  // mark pixels of this colour are left out
+    std::int32_t opacity = 100;  // per cent
 };
 
 struct MarkOptions {
-    std::vector<MarkLayer> marks;  // laid in order, later over earlier: at least one
+    std::vector<MarkLayer> marks{};  // laid in order, later over earlier: at least one
     std::int32_t quality = 0;
     bool auto_orient = true;
     bool convert_colours = true;

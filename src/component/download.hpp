@@ -16,7 +16,7 @@ struct DownloadSettings {
     std::int32_t timeout_seconds = 60;               // DownloadTimeout; 0 or less: none
     int max_redirects = 5;
     // Tests only: decides every address instead of the rule above (true connects).
-    std::function<bool(const sockaddr&)> address_allowed;
+    std::function<bool(const sockaddr&)> address_allowed{};
 };
 
 // "loopback", "private", "link-local" or "unspecified" for an address a public download must

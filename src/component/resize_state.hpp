@@ -67,7 +67,7 @@ ResizeState& state_of(Resize& r);
 // Thrown inside a method to end it with a message that carries no number, and its cause.
 struct FixedFailure {
     std::string text;
-    std::string cause;
+    std::string cause{};
 };
 
 // Writes the failure e into s.ErrorText: an Error as "number:description", a FixedFailure as
