@@ -21,6 +21,7 @@ import tavrine.batch as batch  # noqa: E402
 
 WORKERS = 3
 WAIT = 60  # seconds: the bound of every wait on the cluster
+RESTART = 2 * WAIT  # all workers starting at once take longest on a loaded machine
 
 
 def photo(width, height, seed, grey=False):
@@ -222,7 +223,7 @@ def test_a_worker_killed_in_the_middle_of_a_run(cli, client, photos, tmp_path):
     finally:
         client.unregister_worker_plugin(SlowJobs.name)
         wait_for_workers(client, WORKERS)
-        client.restart(timeout=WAIT)
+        client.restart(timeout=RESTART)
     assert killed and not result.failed
     # A try that wrote its output and died before it reported leaves a retry that finds it done.
     assert sorted(result.written + result.skipped) == sorted(
@@ -272,7 +273,7 @@ def test_a_worker_that_dies_while_writing_leaves_no_partial_file(cli, client, ph
     finally:
         client.unregister_worker_plugin(DieWhileWriting.name)
         wait_for_workers(client, WORKERS)
-        client.restart(timeout=WAIT)
+        client.restart(timeout=RESTART)
     assert marker.exists() and not result.failed
     assert len(result.written + result.skipped) == 8 and leftovers(tmp_path / "out") == []
     assert_same_files(tmp_path / "command", tmp_path / "out", outputs(inputs))
@@ -308,7 +309,7 @@ def test_a_task_that_kills_every_worker_it_meets_fails_after_three_retries(clien
     finally:
         client.unregister_worker_plugin(KillOnInput.name)
         wait_for_workers(client, WORKERS)
-        client.restart(timeout=WAIT)  # the plugin's patch goes with the processes
+        client.restart(timeout=RESTART)  # the plugin's patch goes with the processes
     assert result.failed == [(poison, "lost with its worker 4 times; not written")]
     assert len(result.written + result.skipped) == 7
     assert not os.path.exists(tmp_path / "photo03.jpg") and leftovers(tmp_path) == []
@@ -334,7 +335,7 @@ def test_a_task_that_kills_its_workers_uses_up_no_other_tasks_tries(client, phot
     finally:
         client.unregister_worker_plugin(KillOnInput.name)
         wait_for_workers(client, WORKERS)
-        client.restart(timeout=WAIT)
+        client.restart(timeout=RESTART)
     assert result.failed == [(poison, "lost with its worker 4 times; not written")]
     assert len(result.written + result.skipped) == 11
     assert counted == batch.ALLOWED_FAILURES + 1
