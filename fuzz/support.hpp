@@ -6,7 +6,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <unistd.h>
 
 #include "../tests/bmp24.hpp"
@@ -78,11 +81,37 @@ inline bool folder_empty() {
     return std::filesystem::directory_iterator(folder()) == std::filesystem::directory_iterator();
 }
 
+// The sides in a baseline frame header of a stream the encoder wrote, 0 x 0 without one.
+inline std::pair<std::uint32_t, std::uint32_t> frame_sides(const std::uint8_t* p, std::size_t n) {
+    for (std::size_t i = 2; i + 9 <= n && p[i] == 0xFF;) {
+        const std::size_t len = std::size_t(p[i + 2]) << 8 | p[i + 3];
+        if (p[i + 1] == 0xC0)
+            return {std::uint32_t(p[i + 7]) << 8 | p[i + 8], std::uint32_t(p[i + 5]) << 8 | p[i + 6]};
+        i += 2 + len;
+    }
+    return {0, 0};
+}
+
+// An output that decodes; one of 65501 to 65535 pixels a side is valid JPEG too, which
+// libjpeg (the decoder here) refuses by its own build limit.
+inline bool output_reads(const std::uint8_t* p, std::size_t n) {
+    if (tavrine::DecodePicture(p, n)) return true;
+    const auto [w, h] = frame_sides(p, n);
+    return w > 65500 || h > 65500;
+}
+
+inline bool output_reads(const std::filesystem::path& file) {
+    if (tavrine::LoadPicture(file.string())) return true;
+    std::ifstream in(file, std::ios::binary);
+    const tavrine::Bytes bytes{std::istreambuf_iterator<char>(in), {}};
+    return output_reads(bytes.data(), bytes.size());
+}
+
 // A file method's outcome: 1 with a target that decodes, or 0 with nothing left behind; the
 // folder is emptied for the next call either way.
 inline void check_file(std::int32_t result, const std::filesystem::path& target) {
     if (result == 1) {
-        if (!tavrine::LoadPicture(target.string())) __builtin_trap();
+        if (!output_reads(target)) __builtin_trap();
         std::error_code ec;
         std::filesystem::remove(target, ec);
     } else if (result != 0) {

@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The bytes, 0 for a failure, or nothing for a source whose header reads but whose pixels
     // do not decode (GetSourceInfo reads the header only).
     if (const auto* bytes = std::get_if<Bytes>(&out)) {
-        if (!DecodePicture(bytes->data(), bytes->size())) __builtin_trap();
+        if (!fuzz::output_reads(bytes->data(), bytes->size())) __builtin_trap();
     } else if (!std::holds_alternative<std::int16_t>(out) &&
                !std::holds_alternative<std::monostate>(out)) {
         __builtin_trap();
