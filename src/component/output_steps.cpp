@@ -355,16 +355,32 @@ void stretch_source(ResizeState& s, Size held, Size out) {
 // ---------------------------------------------------------------------------------------------
 // Encode, deliver, release
 
-void encode(ResizeState& s, gdi::Handle surface, Size size, Factors f, bool yield) {
+namespace {
+
+cJpeg::Impl& new_encoder(ResizeState& s, Factors f, bool yield) {
     s.Encoder = std::make_shared<cJpeg>();
     s.Encoder->Quality(s.Quality);
     if (yield) Yield();
     s.Encoder->SetSamplingFrequencies(f.h1, f.v1, f.h2, f.v2, f.h3, f.v3);
-    // The canvas stays as it is until the save: the encoder may keep its blocks packed.
-    if (impl_of(*s.Encoder).SamplePacked(surface, size.width, size.height) != 0)
+    return impl_of(*s.Encoder);
+}
+
+void require_sampled(std::int32_t result, Size size) {
+    if (result != 0)
         throw failure::make(failure::kOutOfMemory, "the encoder cannot sample " +
                                                        std::to_string(size.width) + " x " +
                                                        std::to_string(size.height) + " pixels");
+}
+
+}  // namespace
+
+void encode(ResizeState& s, gdi::Handle surface, Size size, Factors f, bool yield) {
+    // The canvas stays as it is until the save: the encoder may keep its blocks packed.
+    require_sampled(new_encoder(s, f, yield).SamplePacked(surface, size.width, size.height), size);
+}
+
+void encode_rows(ResizeState& s, Size size, Factors f, const cJpeg::Impl::RowSource& rows) {
+    require_sampled(new_encoder(s, f, false).SampleRows(size.width, size.height, rows), size);
 }
 
 void deliver_file(ResizeState& s, const std::string& path) {

@@ -27,6 +27,7 @@
 #include <utility>
 
 #include "decode/decode.hpp"
+#include "jpeg/encoder.hpp"
 #include "platform/gdi.hpp"
 #include "component/resize_state.hpp"
 
@@ -161,6 +162,12 @@ void stretch_source(ResizeState& s, Size held, Size out);
 // Encode: Encoder := a new cJpeg with the object's Quality (a yield after it when asked), the given
 // factors, and SampleHDC(surface, size, from 0, 0).
 void encode(ResizeState& s, gdi::Handle surface, Size size, Factors f, bool yield = false);
+
+// Encode for a canvas that is never whole (a one-call job's, which nothing reads afterwards):
+// `rows` draws the canvas a band of rows at a time into the encoder's window, and the JPEG is
+// the one encode() writes for the whole canvas drawn the same way.
+using RowBand = cJpeg::Impl::RowBand;
+void encode_rows(ResizeState& s, Size size, Factors f, const cJpeg::Impl::RowSource& rows);
 
 // Where a method's JPEG goes: the file at path (the members), or into *bytes: the encoder's
 // SaveBinary (OutputBinary) or, for the one-call jobs, the stream the file would hold.

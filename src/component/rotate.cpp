@@ -23,6 +23,28 @@ void methods::rotate(ResizeState& st, const steps::Target& to, std::int32_t nAng
     steps::require_positive(out);
     steps::require_output_within(st, out);
 
+    if (auto bitmap = gdi::bitmap_of(picture.Handle());
+        st.OneShot && bitmap && bitmap->bit_count == 24) {
+        // Nothing sees the canvas of a one-call job: it is drawn a band at a time into the
+        // encoder, as the fill and the turn below would draw it whole.
+        {
+            const mEffect::Rotation turn(*bitmap, steps::nearest(out.width / 2.0),
+                                         steps::nearest(out.height / 2.0),
+                                         std::uint32_t(bgColor), double(nAngle), 1);
+            const steps::Owned brush(gdi::CreateSolidBrush(std::uint32_t(bgColor)), false);
+            steps::encode_rows(st, out, steps::kLuma2x2, [&](const steps::RowBand& b) {
+                gdi::FillRect(b.dc, 0, b.surface_row, out.width,
+                              b.surface_row + std::int32_t(b.count), brush.get());
+                turn.Draw(b.top, b.step, b.first, b.first + b.count, out.width);
+            });
+        }
+        bitmap.reset();  // the picture goes before the stream's memory
+        st.SourcePicture.reset();
+        steps::deliver(st, to);
+        steps::release(st);
+        return;
+    }
+
     // The surface holding the unrotated picture stays as the object's canvas.
     steps::Owned holder = steps::make_surface();
     gdi::SelectObject(holder.get(), picture.Handle());

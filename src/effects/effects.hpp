@@ -2,7 +2,9 @@
 // opacity with a transparent key, and turning a bitmap by any angle.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "platform/gdi.hpp"
@@ -44,6 +46,28 @@ bool AlphaBlendTransparent(gdi::Handle dst, std::int32_t x, std::int32_t y, std:
 // nearest-pixel inverse mapping. With flags bit 0 set, source pixels of key_color (0x00BBGGRR)
 // are left out. Throws Error 6 when the working sizes do not fit 32 bits; false when it drew
 // nothing because a handle was bad or its square and buffers could not be had.
+// RotateDC's drawing for a 24-bit source onto 24-bit rows given a band at a time, as for a
+// canvas that is never whole: Draw writes what RotateDC writes on destination rows y0 .. y1 - 1
+// of a destination `width` pixels wide, row y at top + (y - y0) * step. Throws Error 6 as
+// RotateDC does; the source must outlive the object.
+class Rotation {
+public:
+    Rotation(const gdi::Bitmap& source, std::int32_t cx, std::int32_t cy, std::uint32_t key_color,
+             double angle, std::uint32_t flags);
+    ~Rotation();
+    void Draw(std::uint8_t* top, std::ptrdiff_t step, std::int64_t y0, std::int64_t y1,
+              std::int64_t width) const;
+
+    struct Mapping;  // the inverse map, RotateDC's too
+
+private:
+    const gdi::Bitmap& source_;
+    bool keyed_;
+    std::uint8_t key_r_, key_g_, key_b_;
+    std::int32_t D_ = 0, X0_ = 0, Y0_ = 0;
+    std::unique_ptr<Mapping> map_;
+};
+
 bool RotateDC(gdi::Handle dst, std::int32_t cx, std::int32_t cy, gdi::Handle src_dc,
               gdi::Handle src_bitmap, std::uint32_t key_color, double angle,
               std::uint32_t flags);

@@ -61,8 +61,10 @@ void narrow(double& lo, double& hi, double slope, double base, double limit) {
     hi = std::min(hi, std::ceil(b) + 2);
 }
 
+}  // namespace
+
 // The inverse map of square pixels onto the source, rows and columns from the bottom left.
-struct Mapping {
+struct Rotation::Mapping {
     Mapping(std::int32_t W, std::int32_t H, std::int32_t D, double sinA, double cosA)
         : W(W), H(H), sinA(sinA), cosA(cosA), half_d(D / 2.0), half_w(W / 2.0), half_h(H / 2.0),
           col_cos(std::size_t(D)), col_sin(std::size_t(D)) {
@@ -110,7 +112,42 @@ struct Mapping {
     std::vector<double> col_cos, col_sin;
 };
 
-}  // namespace
+Rotation::Rotation(const gdi::Bitmap& source, std::int32_t cx, std::int32_t cy,
+                   std::uint32_t key_color, double angle, std::uint32_t flags)
+    : source_(source),
+      keyed_(flags & 1),
+      key_r_(key_color & 0xFF),
+      key_g_((key_color >> 8) & 0xFF),
+      key_b_((key_color >> 16) & 0xFF) {
+    const std::int32_t W = source.width, H = source.height;
+    D_ = nearest(std::sqrt(double(W) * W + double(H) * H) + 2);
+    mul32(stride24(W), H);
+    mul32(stride24(D_), D_);
+    X0_ = nearest(cx - D_ / 2.0);
+    Y0_ = nearest(cy - D_ / 2.0);
+    double sinA, cosA;
+    sin_cos(angle, sinA, cosA);
+    map_ = std::make_unique<Mapping>(W, H, D_, sinA, cosA);
+}
+
+Rotation::~Rotation() = default;
+
+void Rotation::Draw(std::uint8_t* top, std::ptrdiff_t step, std::int64_t y0, std::int64_t y1,
+                    std::int64_t width) const {
+    const Mapping& map = *map_;
+    for (std::int32_t i = 0; i < D_; ++i) {
+        // Square row i (from the bottom) lands on destination row Y0 + D - 1 - i.
+        const std::int64_t y = std::int64_t(Y0_) + D_ - 1 - i;
+        if (y < y0 || y >= y1) continue;
+        std::int32_t j0, j1;
+        if (!map.columns(i, j0, j1)) continue;
+        j0 = std::int32_t(std::max<std::int64_t>(j0, -std::int64_t(X0_)));
+        j1 = std::int32_t(std::min<std::int64_t>(j1, width - 1 - X0_));
+        if (j0 > j1) continue;
+        std::uint8_t* o = top + (y - y0) * step + std::ptrdiff_t(X0_ + j0) * 3;
+        map.row(i, j0, j1, o, source_.bits, source_.stride, keyed_, key_r_, key_g_, key_b_);
+    }
+}
 
 bool RotateDC(gdi::Handle dst, std::int32_t cx, std::int32_t cy, gdi::Handle src_dc,
               gdi::Handle src_bitmap, std::uint32_t key_color, double angle,
@@ -135,7 +172,6 @@ bool RotateDC(gdi::Handle dst, std::int32_t cx, std::int32_t cy, gdi::Handle src
     const std::int32_t Y0 = nearest(cy - D / 2.0);
     double sinA, cosA;
     sin_cos(angle, sinA, cosA);
-    const Mapping map{W, H, D, sinA, cosA};
 
     // 24-bit pixels on both sides (and two bitmaps): the square's round trip through a buffer
     // gives back the destination's own pixels, so the mapped ones go straight onto it.
@@ -144,21 +180,14 @@ bool RotateDC(gdi::Handle dst, std::int32_t cx, std::int32_t cy, gdi::Handle src
     if (gdi::surface_of(dst) && dst_bitmap && source && dst_bitmap != source &&
         dst_bitmap->bit_count == 24 && source->bit_count == 24 && source->width == W &&
         source->height == H) {
-        const std::int64_t dw = dst_bitmap->width, dh = dst_bitmap->height;
-        for (std::int32_t i = 0; i < D; ++i) {
-            // Square row i (from the bottom) lands on destination row Y0 + D - 1 - i.
-            const std::int64_t y = std::int64_t(Y0) + D - 1 - i;
-            if (y < 0 || y >= dh) continue;
-            std::int32_t j0, j1;
-            if (!map.columns(i, j0, j1)) continue;
-            j0 = std::int32_t(std::max<std::int64_t>(j0, -std::int64_t(X0)));
-            j1 = std::int32_t(std::min<std::int64_t>(j1, dw - 1 - X0));
-            if (j0 > j1) continue;
-            std::uint8_t* o = dst_bitmap->row(std::int32_t(y)) + (std::size_t(X0 + j0) * 3);
-            map.row(i, j0, j1, o, source->bits, source->stride, keyed, key_r, key_g, key_b);
-        }
+        const Rotation turn(*source, cx, cy, key_color, angle, flags);
+        if (dst_bitmap->height > 0)
+            turn.Draw(dst_bitmap->row(0), -std::ptrdiff_t(dst_bitmap->stride), 0,
+                      dst_bitmap->height, dst_bitmap->width);
         return true;
     }
+
+    const Rotation::Mapping map{W, H, D, sinA, cosA};
 
     // The square takes the destination's format so that its background survives the round
     // trip unchanged even when the source has a colour table.

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -124,6 +126,24 @@ public:
     // instead of Components' Coefficients, which stay empty. The saves write the same stream.
     std::int32_t SamplePacked(std::uint32_t lHDC, std::int32_t lWidth, std::int32_t lHeight);
 
+    // Rows of a picture made in order by the caller into the encoder's window surface: rows
+    // first .. first + count - 1, row first + k at top + k * step, which is row
+    // surface_row + k (from the top) of the surface dc.
+    struct RowBand {
+        std::uint8_t* top;
+        std::ptrdiff_t step;
+        std::uint32_t dc;
+        std::int32_t surface_row;
+        std::int64_t first, count;
+        std::uint8_t* row(std::int64_t y) const { return top + (y - first) * step; }
+    };
+    using RowSource = std::function<void(const RowBand&)>;
+    // SamplePacked for a 24-bit picture of lWidth x lHeight that is never whole: `rows` is
+    // asked for each row once, top to bottom, a band at a time, and the blocks and the saves
+    // are those of SamplePacked on a surface holding the whole picture. Whatever `rows` throws
+    // comes through; 1 when a working surface cannot be made.
+    std::int32_t SampleRows(std::int32_t lWidth, std::int32_t lHeight, const RowSource& rows);
+
     // A component's blocks in stored order as their DC values, the masks of their non-zero AC
     // coefficients (bit k for zigzag position k) and those values in order, with the AC symbol
     // counts made while sampling: about a fifth of the plain store.
@@ -143,6 +163,9 @@ public:
 
 private:
     void assemble(const std::string& fixedComment);
+    // SamplePacked's bookkeeping around sample(packed), which fills the store (false: 1).
+    template <class Sample>
+    std::int32_t sample_packed(std::int32_t lWidth, std::int32_t lHeight, Sample&& sample);
 
     // Set by a SampleHDC that returned 1: the size is the new one, the coefficients are not.
     bool coefficients_stale_ = false;

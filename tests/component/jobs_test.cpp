@@ -105,6 +105,32 @@ TEST_F(JobsTest, TextMarksAndRotationAreTheBytesOfTheMethods) {
     }
 }
 
+// A one-call rotation draws its canvas a band at a time straight into the encoder: the bytes
+// of the method, which draws it whole, for canvases of odd and even heights (the chroma rows
+// of an odd one reach across two bands), one or many bands, and a tiny picture.
+TEST_F(JobsTest, RotationsDrawnInBandsAreTheBytesOfTheMethod) {
+    struct Case {
+        std::int32_t width, height, angle;
+        bool grown;
+    } cases[] = {
+        {301, 211, 30, true}, {301, 211, 30, false}, {301, 211, -90, true},
+        {160, 130, 45, true}, {1, 1, 10, true},      {257, 3, 200, true},
+    };
+    for (const Case& c : cases) {
+        const Bytes bmp = test::bmp24_file(c.width, c.height, [](std::size_t k) {
+            return std::uint32_t(k) * 2654435761u >> 27 << 3;  // some pixels match the background
+        });
+        Resize r;
+        r.LoadSourceBinary(bmp);
+        ASSERT_EQ(r.RotateImg(path("turned.jpg"), c.angle, 0x081018, c.grown ? kTrue : kFalse),
+                  1)
+            << r.ErrorInfo();
+        EXPECT_EQ(Rotate(bmp, {.angle = c.angle, .background = 0x081018, .keep_size = !c.grown}),
+                  read_all(path("turned.jpg")))
+            << c.width << " x " << c.height << " by " << c.angle;
+    }
+}
+
 // A large uncompressed BMP gives its rows back while they are copied: the picture is whole,
 // from a file and from the caller's bytes, which stay untouched.
 TEST_F(JobsTest, ALargeBmpEncodesAsTheMethodDoes) {
