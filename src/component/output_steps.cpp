@@ -149,6 +149,26 @@ ReducedSource decode_source_reduced(ResizeState& s, Size least) {
     return {*s.SourcePicture, full, held};
 }
 
+bool open_rows(ResizeState& s, JpegRows& rows) {
+    return rows.Open(s.SourceBytes.data(), s.SourceBytes.size(), source_options(s)) &&
+           (s.AutoOrient == kFalse || rows.Orientation() == 1);
+}
+
+void read_rows(JpegRows& rows, std::uint8_t* top, std::ptrdiff_t step, std::int64_t count) {
+    if (!rows.Read(top, step, count)) throw FixedFailure{kBadSourceMessage, rows.Cause()};
+}
+
+void finish_rows(ResizeState& s, JpegRows& rows) {
+    if (!rows.Finish()) throw FixedFailure{kBadSourceMessage, rows.Cause()};
+    if (s.OneShot) Bytes().swap(s.SourceBytes);
+}
+
+void drain_rows(ResizeState& s, JpegRows& rows) {
+    std::vector<std::uint8_t> row(3 * std::size_t(rows.Width()));
+    while (rows.NextRow() < rows.Height()) read_rows(rows, row.data(), 0, 1);
+    finish_rows(s, rows);
+}
+
 void hold_source(ResizeState& s, const Picture& picture) {
     gdi::SelectObject(s.SourceDC, picture.Handle());
 }

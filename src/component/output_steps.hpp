@@ -169,6 +169,30 @@ void encode(ResizeState& s, gdi::Handle surface, Size size, Factors f, bool yiel
 using RowBand = cJpeg::Impl::RowBand;
 void encode_rows(ResizeState& s, Size size, Factors f, const cJpeg::Impl::RowSource& rows);
 
+// The source of a one-call job as rows (JpegRows::Open under decode_options): false when the
+// rows would not be the pixels decode_source gives (not a JPEG read row by row, or one that
+// AutoOrient would turn), and then nothing is read.
+bool open_rows(ResizeState& s, JpegRows& rows);
+// The next count rows into top, step apart; FixedFailure(kBadSourceMessage) with the decoder's
+// cause when they do not decode, as decode_source fails for the same bytes.
+void read_rows(JpegRows& rows, std::uint8_t* top, std::ptrdiff_t step, std::int64_t count);
+// After the last row: the rest of the data read as a whole decode reads it (the same failure),
+// then the source bytes go.
+void finish_rows(ResizeState& s, JpegRows& rows);
+// Decodes the rows left, for before_rows.
+void drain_rows(ResizeState& s, JpegRows& rows);
+// Runs setup, which a method decoding whole runs after the decode: when it fails, the rest of
+// the picture is decoded first, so that a picture that does not decode fails as it would there.
+template <class Setup>
+auto before_rows(ResizeState& s, JpegRows& rows, Setup&& setup) {
+    try {
+        return setup();
+    } catch (...) {
+        drain_rows(s, rows);
+        throw;
+    }
+}
+
 // Where a method's JPEG goes: the file at path (the members), or into *bytes: the encoder's
 // SaveBinary (OutputBinary) or, for the one-call jobs, the stream the file would hold.
 struct Target {

@@ -2,6 +2,7 @@
 // laid over the source picture at a text opacity, at the picture's own size.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -180,6 +181,145 @@ gdi::InkBox ink_box(const Ink& ink, std::int32_t x, std::int32_t y,
     return clipped(box, 0, 0, W, H);
 }
 
+// What the text lays, worked out before any pixel is touched: the font, the shade's passes and
+// the box of all the ink within the W x H picture.
+struct TextPlan {
+    steps::Owned font;
+    std::vector<std::uint8_t> passes;
+    std::uint8_t opacity = 0;
+    std::vector<gdi::Point> shade_at;
+    Ink ink;
+    gdi::InkBox box;
+};
+
+TextPlan plan_text(ResizeState& s, const std::string& strText, std::int32_t lTop,
+                   std::int32_t lLeft, std::int32_t nTxtOpacity, std::int32_t nShadeOpacity,
+                   std::int32_t nShadeAngle, std::int32_t nShadeDistance, std::int32_t nShadeBlur,
+                   steps::Size size) {
+    TextPlan p;
+    const Shade shade = shade_geometry(nShadeAngle, nShadeDistance, nShadeBlur);
+    if (s.TxtMarkFont.empty()) s.TxtMarkFont = kDefaultFace;
+    p.font = make_font(font_request(s));
+    p.passes = pass_opacities(shade.n, nShadeOpacity);
+    p.opacity = steps::opacity_of(nTxtOpacity, "text opacity");
+    for (std::size_t k = 0; k < p.passes.size(); ++k) {
+        const std::int64_t i = std::int64_t(k) + 1;
+        p.shade_at.push_back({checked_sum(std::int64_t(lLeft) + shade.dx - i,
+                                          "the shade lies outside the coordinate range"),
+                              checked_sum(std::int64_t(lTop) + shade.dy - i,
+                                          "the shade lies outside the coordinate range")});
+    }
+    // The passes change only the pixels under their ink; elsewhere the working copy
+    // equals the canvas, and equal pixels blend to themselves. So the surfaces cover the
+    // box of all the ink (the outline's pen beyond it), clipped to the picture.
+    p.ink = ink_of(s, p.font.get(), strText, lLeft, lTop);
+    p.box = ink_box(p.ink, lLeft, lTop, p.shade_at, size.width, size.height);
+    return p;
+}
+
+// Lays the planned text on canvas, whose row 0 is row `top` of the picture; it touches the
+// rows of the box only.
+void lay_text(const ResizeState& s, const TextPlan& p, gdi::Handle canvas, std::int32_t top,
+              const std::string& strText, std::int32_t TextColor, std::int32_t lTop,
+              std::int32_t lLeft, std::int32_t nShadeColor) {
+    if (p.box.empty()) return;
+    const gdi::InkBox& box = p.box;
+    const auto bx = std::int32_t(box.x0), by = std::int32_t(box.y0);
+    const steps::Size area{std::int32_t(box.x1 - box.x0), std::int32_t(box.y1 - box.y0)};
+    const steps::Owned working = steps::make_blank_surface(area);
+    const Selected working_font(working.get(), p.font.get());
+    gdi::BitBlt(working.get(), 0, 0, area.width, area.height, canvas, bx, by - top,
+                gdi::SRCCOPY);
+    gdi::SetTextColor(working.get(), std::uint32_t(TextColor));
+    gdi::SetBkMode(working.get(), gdi::TRANSPARENT);
+
+    if (!p.passes.empty()) {
+        // Black is the shade surface's key, so a black shade is drawn as 0x010101.
+        const std::uint32_t color = nShadeColor == 0 ? 0x010101 : std::uint32_t(nShadeColor);
+        const steps::Owned surface = steps::make_blank_surface(area);
+        const steps::Owned black(gdi::CreateSolidBrush(0), false);
+        const Selected shade_font(surface.get(), p.font.get()),
+            shade_brush(surface.get(), black.get());
+        gdi::SetTextColor(surface.get(), color);
+        gdi::SetBkMode(surface.get(), gdi::TRANSPARENT);
+        // Each pass clears, draws and blends only the box of its own ink: outside it the
+        // surface holds the key, which blends to nothing, so the result is the same as
+        // over the whole area, at the cost of the text's size rather than the area's.
+        for (std::size_t k = 0; k < p.passes.size(); ++k) {
+            const gdi::InkBox r = clipped(p.ink.at(std::int64_t(p.shade_at[k].x) - lLeft - bx,
+                                                   std::int64_t(p.shade_at[k].y) - lTop - by),
+                                          0, 0, area.width, area.height);
+            if (r.empty()) continue;
+            const auto rx = std::int32_t(r.x0), ry = std::int32_t(r.y0);
+            const auto rw = std::int32_t(r.x1 - r.x0), rh = std::int32_t(r.y1 - r.y0);
+            gdi::PatBlt(surface.get(), rx, ry, rw, rh, gdi::PATCOPY);
+            gdi::TextOut(surface.get(), p.shade_at[k].x - bx, p.shade_at[k].y - by, strText);
+            if (!mEffect::AlphaBlendTransparent(working.get(), rx, ry, rw, rh, surface.get(), rx,
+                                                ry, p.passes[k], 0u))
+                throw not_laid();
+        }
+    }
+
+    draw_text(s, working.get(), lLeft - bx, lTop - by, strText, TextColor);
+    if (!mEffect::AlphaBlendTransparent(canvas, bx, by - top, area.width, area.height,
+                                        working.get(), 0, 0, p.opacity, std::nullopt))
+        throw not_laid();
+}
+
+// The one-call job's way: the picture is decoded a band of rows at a time into the encoder,
+// the rows of the text's box held back until the text is laid on them, so the whole picture
+// is never in memory. False (nothing done) where that does not give the whole decode's pixels:
+// not a JPEG streamed row by row, or one to be turned upright first.
+bool text_in_bands(ResizeState& s, const steps::Target& to, const std::string& strText,
+                   std::int32_t TextColor, std::int32_t lTop, std::int32_t lLeft,
+                   std::int32_t nTxtOpacity, std::int32_t nShadeColor, std::int32_t nShadeOpacity,
+                   std::int32_t nShadeAngle, std::int32_t nShadeDistance,
+                   std::int32_t nShadeBlur) {
+    JpegRows rows;
+    if (!steps::open_rows(s, rows)) return false;
+    const steps::Size size{rows.Width(), rows.Height()};
+    const TextPlan plan = steps::before_rows(s, rows, [&] {
+        steps::require_output_within(s, size);
+        return plan_text(s, strText, lTop, lLeft, nTxtOpacity, nShadeOpacity, nShadeAngle,
+                         nShadeDistance, nShadeBlur, size);
+    });
+    {
+        const std::int64_t by = plan.box.y0, bh = plan.box.empty() ? 0 : plan.box.y1 - by;
+        steps::Owned held;  // the box's rows, whole width
+        std::shared_ptr<gdi::Bitmap> box_rows;
+        if (bh > 0) {
+            held = steps::make_blank_surface({size.width, std::int32_t(bh)});
+            box_rows = gdi::selected_bitmap(held.get());
+        }
+        bool laid = false;
+        steps::encode_rows(s, size, steps::kAll2x2, [&](const steps::RowBand& b) {
+            const std::int64_t end = b.first + b.count;
+            for (std::int64_t y = b.first; y < end;) {
+                if (bh == 0 || y < by || y >= by + bh) {
+                    const std::int64_t n = (bh > 0 && y < by ? std::min(end, by) : end) - y;
+                    steps::read_rows(rows, b.row(y), b.step, n);
+                    y += n;
+                    continue;
+                }
+                if (!laid) {
+                    steps::read_rows(rows, box_rows->row(0), -std::ptrdiff_t(box_rows->stride),
+                                     bh);
+                    lay_text(s, plan, held.get(), std::int32_t(by), strText, TextColor, lTop,
+                             lLeft, nShadeColor);
+                    laid = true;
+                }
+                for (; y < std::min(end, by + bh); ++y)
+                    std::memcpy(b.row(y), box_rows->row(std::int32_t(y - by)),
+                                3 * std::size_t(size.width));
+            }
+        });
+    }
+    steps::finish_rows(s, rows);
+    steps::deliver(s, to);
+    steps::release(s);
+    return true;
+}
+
 }  // namespace
 
 void methods::text_mark(ResizeState& s, const steps::Target& to, const std::string& strText,
@@ -188,76 +328,16 @@ void methods::text_mark(ResizeState& s, const steps::Target& to, const std::stri
                         std::int32_t nShadeOpacity, std::int32_t nShadeAngle,
                         std::int32_t nShadeDistance, std::int32_t nShadeBlur) {
     steps::require_drawable(s);
+    if (s.OneShot && text_in_bands(s, to, strText, TextColor, lTop, lLeft, nTxtOpacity,
+                                   nShadeColor, nShadeOpacity, nShadeAngle, nShadeDistance,
+                                   nShadeBlur))
+        return;
     Picture& picture = steps::decode_source(s);
     const steps::Size size = steps::measure(picture);
-    const std::int32_t W = size.width, H = size.height;
-
     steps::copy_source_to_canvas(s, picture, size);
-
-    const Shade shade = shade_geometry(nShadeAngle, nShadeDistance, nShadeBlur);
-    if (s.TxtMarkFont.empty()) s.TxtMarkFont = kDefaultFace;
-    const steps::Owned font = make_font(font_request(s));
-    const std::vector<std::uint8_t> passes = pass_opacities(shade.n, nShadeOpacity);
-    const std::uint8_t opacity = steps::opacity_of(nTxtOpacity, "text opacity");
-    std::vector<gdi::Point> shade_at;
-    for (std::size_t k = 0; k < passes.size(); ++k) {
-        const std::int64_t i = std::int64_t(k) + 1;
-        shade_at.push_back({checked_sum(std::int64_t(lLeft) + shade.dx - i,
-                                        "the shade lies outside the coordinate range"),
-                            checked_sum(std::int64_t(lTop) + shade.dy - i,
-                                        "the shade lies outside the coordinate range")});
-    }
-
-    // The passes change only the pixels under their ink; elsewhere the working copy
-    // equals the canvas, and equal pixels blend to themselves. So the surfaces cover the
-    // box of all the ink (the outline's pen beyond it), clipped to the picture.
-    const Ink ink = ink_of(s, font.get(), strText, lLeft, lTop);
-    const gdi::InkBox box = ink_box(ink, lLeft, lTop, shade_at, W, H);
-    if (!box.empty()) {
-        const auto bx = std::int32_t(box.x0), by = std::int32_t(box.y0);
-        const steps::Size area{std::int32_t(box.x1 - box.x0), std::int32_t(box.y1 - box.y0)};
-        const steps::Owned working = steps::make_blank_surface(area);
-        const Selected working_font(working.get(), font.get());
-        gdi::BitBlt(working.get(), 0, 0, area.width, area.height, s.CanvasDC, bx, by,
-                    gdi::SRCCOPY);
-        gdi::SetTextColor(working.get(), std::uint32_t(TextColor));
-        gdi::SetBkMode(working.get(), gdi::TRANSPARENT);
-
-        if (!passes.empty()) {
-            // Black is the shade surface's key, so a black shade is drawn as 0x010101.
-            const std::uint32_t color =
-                nShadeColor == 0 ? 0x010101 : std::uint32_t(nShadeColor);
-            const steps::Owned surface = steps::make_blank_surface(area);
-            const steps::Owned black(gdi::CreateSolidBrush(0), false);
-            const Selected shade_font(surface.get(), font.get()),
-                shade_brush(surface.get(), black.get());
-            gdi::SetTextColor(surface.get(), color);
-            gdi::SetBkMode(surface.get(), gdi::TRANSPARENT);
-            // Each pass clears, draws and blends only the box of its own ink: outside it the
-            // surface holds the key, which blends to nothing, so the result is the same as
-            // over the whole area, at the cost of the text's size rather than the area's.
-            for (std::size_t k = 0; k < passes.size(); ++k) {
-                const gdi::InkBox r = clipped(
-                    ink.at(std::int64_t(shade_at[k].x) - lLeft - bx,
-                           std::int64_t(shade_at[k].y) - lTop - by),
-                    0, 0, area.width, area.height);
-                if (r.empty()) continue;
-                const auto rx = std::int32_t(r.x0), ry = std::int32_t(r.y0);
-                const auto rw = std::int32_t(r.x1 - r.x0), rh = std::int32_t(r.y1 - r.y0);
-                gdi::PatBlt(surface.get(), rx, ry, rw, rh, gdi::PATCOPY);
-                gdi::TextOut(surface.get(), shade_at[k].x - bx, shade_at[k].y - by, strText);
-                if (!mEffect::AlphaBlendTransparent(working.get(), rx, ry, rw, rh, surface.get(),
-                                                    rx, ry, passes[k], 0u))
-                    throw not_laid();
-            }
-        }
-
-        draw_text(s, working.get(), lLeft - bx, lTop - by, strText, TextColor);
-        if (!mEffect::AlphaBlendTransparent(s.CanvasDC, bx, by, area.width, area.height,
-                                            working.get(), 0, 0, opacity, std::nullopt))
-            throw not_laid();
-    }
-
+    const TextPlan plan = plan_text(s, strText, lTop, lLeft, nTxtOpacity, nShadeOpacity,
+                                    nShadeAngle, nShadeDistance, nShadeBlur, size);
+    lay_text(s, plan, s.CanvasDC, 0, strText, TextColor, lTop, lLeft, nShadeColor);
     steps::encode(s, s.CanvasDC, size, steps::kAll2x2);
     steps::deliver(s, to);
     steps::release(s);

@@ -85,6 +85,37 @@ SourceInfo probe_picture(const std::uint8_t* data, std::size_t size,
                          const DecodeOptions& options = {});
 SourceInfo probe_picture_file(const std::string& path, const DecodeOptions& options = {});
 
+// A JPEG decoded at full size a few rows at a time, top to bottom, for a pipeline that never
+// holds the whole picture: the rows are those a whole decode under the same options gives
+// (an embedded profile is applied row by row). Greyscale, YCbCr and RGB files only.
+class JpegRows {
+public:
+    JpegRows();
+    ~JpegRows();
+    JpegRows(const JpegRows&) = delete;
+    JpegRows& operator=(const JpegRows&) = delete;
+
+    // Reads the header and starts the decode. False for anything else than a streamable JPEG
+    // that passes the checks of a whole decode (the caller decodes whole, which says why).
+    // The bytes must stay until the decode is done.
+    bool Open(const std::uint8_t* data, std::size_t size, const DecodeOptions& options);
+    std::int32_t Width() const;
+    std::int32_t Height() const;
+    int Orientation() const;  // EXIF, 1 to 8
+    std::int32_t NextRow() const;  // the row the next Read starts at
+    // The next count rows, row k at top + k * step. False with Cause() when the data fails,
+    // the cause a whole decode gives.
+    bool Read(std::uint8_t* top, std::ptrdiff_t step, std::int64_t count);
+    // After the last row: the data up to its end, as a whole decode reads it.
+    bool Finish();
+    const std::string& Cause() const { return cause_; }
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+    std::string cause_;
+};
+
 // The picture turned upright by its Orientation(): a new picture of orientation 1 (the same
 // one when it is 1 already), null when the memory cannot be had. Keeps the bit depth, colour
 // table and alpha plane; 5 to 8 swap width and height.

@@ -102,14 +102,15 @@ void convert_to_srgb(Job& job) {
     gdi::Bitmap& b = *job.bitmap;
     const std::size_t w = std::size_t(b.width);
     std::vector<std::uint8_t> in(t.grey ? w : 0);
-    for (std::int32_t y = 0; y < b.height; ++y) {
-        std::uint8_t* row = b.row(y);
-        if (t.grey) {
-            for (std::size_t x = 0; x < w; ++x) in[x] = row[3 * x];
-            t.row(in.data(), row, w);
-        } else {
-            t.row(row, row, w);  // lcms reads each pixel before it writes it
-        }
+    for (std::int32_t y = 0; y < b.height; ++y) srgb_row(t, b.row(y), w, in.data());
+}
+
+void srgb_row(const Transform& t, std::uint8_t* row, std::size_t width, std::uint8_t* grey) {
+    if (t.grey) {
+        for (std::size_t x = 0; x < width; ++x) grey[x] = row[3 * x];
+        t.row(grey, row, width);
+    } else {
+        t.row(row, row, width);  // lcms reads each pixel before it writes it
     }
 }
 

@@ -31,6 +31,10 @@ private:
     void* handle = nullptr;
 };
 
+// One B, G, R row of width pixels through t in place; grey holds width bytes for a grey
+// profile's input.
+void srgb_row(const Transform& t, std::uint8_t* row, std::size_t width, std::uint8_t* grey);
+
 // job.bitmap (24 bits) from job.icc to sRGB, when the options ask for it.
 void convert_to_srgb(Job& job);
 

@@ -13,8 +13,10 @@
 
 #include "decode_colour.hpp"
 #include "decode_internal.hpp"
+#include "platform/memory.hpp"
 
-namespace tavrine::decode {
+namespace tavrine {
+namespace decode {
 
 namespace {
 
@@ -187,7 +189,7 @@ bool read_header(Guard& g, const std::uint8_t* data, std::size_t size, int min_w
     return true;
 }
 
-bool read_pixels(Guard& g) {
+bool start(Guard& g) {
     if (setjmp(g.jump)) return false;
     const JDIMENSION width = g.cinfo.output_width, height = g.cinfo.output_height;
     jpeg_start_decompress(&g.cinfo);
@@ -195,23 +197,39 @@ bool read_pixels(Guard& g) {
         g.why = "libjpeg changed the output size";
         return false;
     }
+    return true;
+}
+
+// Output rows up to `end`, row y at g.top + (y - first) * g.step.
+bool read_rows(Guard& g, JDIMENSION first, JDIMENSION end) {
+    if (setjmp(g.jump)) return false;
+    const JDIMENSION width = g.cinfo.output_width;
     JSAMPROW rows[kRowsPerRead];
-    while (g.cinfo.output_scanline < height) {
+    while (g.cinfo.output_scanline < end) {
         const JDIMENSION y = g.cinfo.output_scanline;
-        JDIMENSION n = g.cmyk ? 1 : std::min<JDIMENSION>(kRowsPerRead, height - y);
+        JDIMENSION n = g.cmyk ? 1 : std::min<JDIMENSION>(kRowsPerRead, end - y);
         for (JDIMENSION i = 0; i < n; ++i)
-            rows[i] = g.cmyk ? g.cmyk_row : g.top + std::ptrdiff_t(y + i) * g.step;
+            rows[i] = g.cmyk ? g.cmyk_row : g.top + std::ptrdiff_t(y + i - first) * g.step;
         n = jpeg_read_scanlines(&g.cinfo, rows, n);
         if (n == 0) {
             g.why = "truncated";
             return false;
         }
-        std::uint8_t* out = g.top + std::ptrdiff_t(y) * g.step;
+        std::uint8_t* out = g.top + std::ptrdiff_t(y - first) * g.step;
         if (g.cmyk && g.profile) g.profile->row(g.cmyk_row, out, width);
         else if (g.cmyk) cmyk_to_bgr(g.cmyk_row, out, width, g.inverted);
     }
+    return true;
+}
+
+bool finish(Guard& g) {
+    if (setjmp(g.jump)) return false;
     jpeg_finish_decompress(&g.cinfo);  // up to EOI: a file cut short anywhere is refused
     return true;
+}
+
+bool read_pixels(Guard& g) {
+    return start(g) && read_rows(g, 0, g.cinfo.output_height) && finish(g);
 }
 
 struct Destroy {
@@ -230,38 +248,52 @@ int orientation_of(const jpeg_decompress_struct& cinfo) {
     return 1;
 }
 
-bool failed(Job& job, const Guard& g) {
+std::string cause_of(const Guard& g) {
     std::string why = g.why ? g.why : "libjpeg: ";
     why += g.message;
     if (why.find("(libjpeg: ") != std::string::npos) why += ")";
-    return job.fail(why);
+    return why;
+}
+
+bool failed(Job& job, const Guard& g) { return job.fail(cause_of(g)); }
+
+}  // namespace
+
+namespace {
+
+// decode_jpeg up to the pixels: the header read and checked, the facts in job. False with
+// job.cause.
+bool open_jpeg(Job& job, Guard& g) {
+    g.cinfo.err = jpeg_std_error(&g.err);
+    g.err.error_exit = on_error;
+    g.err.emit_message = on_message;
+    g.progress.progress_monitor = on_progress;
+    g.cinfo.client_data = &g;
+    g.max_scans = job.options.limits.max_scans;
+    if (!read_header(g, job.data, job.size, job.min_width, job.min_height)) return failed(job, g);
+
+    job.bit_depth = g.cinfo.data_precision;
+    job.orientation = orientation_of(g.cinfo);
+    if (g.icc) job.icc.assign(g.icc, g.icc + g.icc_size);
+    const JDIMENSION width = g.cinfo.output_width, height = g.cinfo.output_height;
+    if (!job.admit(g.cinfo.image_width, g.cinfo.image_height, 0,
+                   scan_bytes(job.data, job.size), kPixelsPerByte, "JPEG scan data"))
+        return false;
+    if (!fits_limit(width, height, 24))
+        return job.fail("a " + std::to_string(width) + " x " + std::to_string(height) +
+                        " bitmap needs more than the memory a decoded picture may take");
+    job.scale_denom = int(g.cinfo.scale_denom);
+    return true;
 }
 
 }  // namespace
 
 bool decode_jpeg(Job& job) {
     auto g = std::make_unique<Guard>();
-    g->cinfo.err = jpeg_std_error(&g->err);
-    g->err.error_exit = on_error;
-    g->err.emit_message = on_message;
-    g->progress.progress_monitor = on_progress;
-    g->cinfo.client_data = g.get();
-    g->max_scans = job.options.limits.max_scans;
     Destroy destroy{*g};
-    if (!read_header(*g, job.data, job.size, job.min_width, job.min_height)) return failed(job, *g);
-
-    job.bit_depth = g->cinfo.data_precision;
-    job.orientation = orientation_of(g->cinfo);
-    if (g->icc) job.icc.assign(g->icc, g->icc + g->icc_size);
-    const JDIMENSION width = g->cinfo.output_width, height = g->cinfo.output_height;
-    if (!job.admit(g->cinfo.image_width, g->cinfo.image_height, 0,
-                   scan_bytes(job.data, job.size), kPixelsPerByte, "JPEG scan data"))
-        return false;
-    if (!fits_limit(width, height, 24))
-        return job.fail("a " + std::to_string(width) + " x " + std::to_string(height) +
-                        " bitmap needs more than the memory a decoded picture may take");
-    job.scale_denom = int(g->cinfo.scale_denom);
+    if (!open_jpeg(job, *g)) return false;
     if (job.header_only) return true;
+    const JDIMENSION width = g->cinfo.output_width, height = g->cinfo.output_height;
     auto bitmap = gdi::make_bitmap(std::int32_t(width), std::int32_t(height), 24);
     if (!bitmap) return job.fail("out of memory for the bitmap");
     std::vector<std::uint8_t> cmyk_row(g->cmyk ? std::size_t(width) * 4 : 0);
@@ -280,4 +312,83 @@ bool decode_jpeg(Job& job) {
     return true;
 }
 
-}  // namespace tavrine::decode
+}  // namespace decode
+
+struct JpegRows::State {
+    decode::Guard g{};
+    decode::Destroy destroy{g};
+    decode::Job job;
+    decode::Transform profile;
+    bool converting = false;
+    std::vector<std::uint8_t> grey;
+    const std::uint8_t* kept = nullptr;  // the input from here on is still there
+};
+
+JpegRows::JpegRows() = default;
+JpegRows::~JpegRows() = default;
+
+bool JpegRows::Open(const std::uint8_t* data, std::size_t size, const DecodeOptions& options) {
+    if (state_ || size == 0 || !data || size > options.limits.max_input_bytes ||
+        sniff_picture(data, size) != PictureFormat::Jpeg)
+        return false;
+    state_ = std::make_unique<State>();
+    State& st = *state_;
+    st.job.data = data;
+    st.job.size = size;
+    st.job.options = options;
+    st.kept = data;
+    if (!decode::open_jpeg(st.job, st.g) || st.g.cmyk || !decode::start(st.g)) {
+        state_.reset();
+        return false;
+    }
+    // The whole decode converts after the last row with the same transform, row by row.
+    if (options.convert_colours && !st.job.icc.empty() &&
+        st.profile.open(st.job.icc, decode::Transform::Input::Bgr)) {
+        st.converting = true;
+        if (st.profile.grey) st.grey.resize(std::size_t(Width()));
+    }
+    return true;
+}
+
+std::int32_t JpegRows::Width() const { return std::int32_t(state_->g.cinfo.output_width); }
+std::int32_t JpegRows::Height() const { return std::int32_t(state_->g.cinfo.output_height); }
+int JpegRows::Orientation() const { return state_->job.orientation; }
+std::int32_t JpegRows::NextRow() const {
+    return std::int32_t(state_->g.cinfo.output_scanline);
+}
+
+bool JpegRows::Read(std::uint8_t* top, std::ptrdiff_t step, std::int64_t count) {
+    decode::Guard& g = state_->g;
+    const JDIMENSION first = g.cinfo.output_scanline;
+    if (count <= 0) return true;
+    if (std::uint64_t(first) + std::uint64_t(count) > g.cinfo.output_height) {
+        cause_ = "rows asked past the end of the picture";
+        return false;
+    }
+    g.top = top;
+    g.step = step;
+    if (!decode::read_rows(g, first, first + JDIMENSION(count))) {
+        cause_ = decode::cause_of(g);
+        return false;
+    }
+    if (state_->converting)
+        for (std::int64_t k = 0; k < count; ++k)
+            decode::srgb_row(state_->profile, top + k * step, std::size_t(Width()),
+                             state_->grey.data());
+    // libjpeg reads its input once, front to back: what it has read may go.
+    constexpr std::ptrdiff_t kDiscardStep = std::ptrdiff_t(1) << 20;
+    const std::uint8_t* read = g.cinfo.src->next_input_byte;
+    if (state_->job.options.discard_input && read - state_->kept >= kDiscardStep)
+        state_->kept = platform::release_pages(state_->kept, read);
+    return true;
+}
+
+bool JpegRows::Finish() {
+    if (!decode::finish(state_->g)) {
+        cause_ = decode::cause_of(state_->g);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace tavrine

@@ -182,7 +182,7 @@ bool sample_window(cJpegFields& f, const cJpeg::Impl::RowSource& rows,
     if (!make_groups(f, unused, true, groups)) return false;
     const std::int64_t W = f.ImageWidth, H = f.ImageHeight;
     // Each group's next band starts at or below the rows held and ends past them, so the
-    // window never needs more than two of the widest bands.
+    // window never needs more than two of the widest bands (one, for one group).
     std::int64_t widest = 0;
     for (const auto& g : groups)
         for (std::int64_t r0 = 0; r0 < g->ph; r0 += kBandRows) {
@@ -190,7 +190,7 @@ bool sample_window(cJpegFields& f, const cJpeg::Impl::RowSource& rows,
             widest = std::max(widest, hi - lo);
         }
     jpeg::Section24 window;
-    if (!window.make(W, std::min(H, 2 * widest))) return false;
+    if (!window.make(W, std::min(H, groups.size() == 1 ? widest : 2 * widest))) return false;
     std::int64_t lo = 0, hi = 0;  // the picture rows the window holds, from its top
     for (;;) {
         std::int64_t need_lo = H, need_hi = 0;

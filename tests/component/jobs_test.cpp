@@ -12,6 +12,7 @@
 
 #include "tavrine/resize.hpp"
 #include "../bmp24.hpp"
+#include "../decode/test_files.hpp"
 
 using namespace tavrine;
 namespace fs = std::filesystem;
@@ -128,6 +129,97 @@ TEST_F(JobsTest, RotationsDrawnInBandsAreTheBytesOfTheMethod) {
         EXPECT_EQ(Rotate(bmp, {.angle = c.angle, .background = 0x081018, .keep_size = !c.grown}),
                   read_all(path("turned.jpg")))
             << c.width << " x " << c.height << " by " << c.angle;
+    }
+}
+
+// JPEG sources of the kinds a job decodes a band of rows at a time (4:2:0 of a height that is
+// no multiple of 16, greyscale, progressive, an embedded profile) and of the kinds it decodes
+// whole (turned upright by EXIF, CMYK).
+struct JpegSource {
+    const char* name;
+    Bytes file;
+};
+
+std::vector<JpegSource> jpeg_sources() {
+    using namespace test_files;
+    auto noisy = [](int w, int h, int channels) {
+        Bytes s;
+        for (int k = 0; k < w * h * channels; ++k)
+            s.push_back(std::uint8_t((std::uint32_t(k) * 2654435761u >> 24) / 4 + 40 +
+                                     (k / channels % w) / 3));
+        return s;
+    };
+    JpegEncoding grey{.components = 1, .input = JCS_GRAYSCALE, .stored = JCS_GRAYSCALE};
+    JpegEncoding progressive{.progressive = true};
+    JpegEncoding wide{.icc = wide_profile()};
+    // EXIF: a TIFF header and IFD0 holding the orientation 6.
+    const Bytes exif6 = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0,
+                         0x12, 1, 3, 0, 1, 0, 0, 0, 6, 0, 0, 0, 0, 0, 0, 0};
+    JpegEncoding turned{.markers = {{JPEG_APP0 + 1, exif6}}};
+    return {
+        {"4:2:0 301 x 203", encode_jpeg(301, 203, noisy(301, 203, 3), {.quality = 90})},
+        {"grey 120 x 77", encode_jpeg(120, 77, noisy(120, 77, 1), grey)},
+        {"progressive 200 x 150", encode_jpeg(200, 150, noisy(200, 150, 3), progressive)},
+        {"profile 160 x 90", encode_jpeg(160, 90, noisy(160, 90, 3), wide)},
+        {"orientation 6", encode_jpeg(150, 100, noisy(150, 100, 3), turned)},
+        {"CMYK", read_all(TAVRINE_SOURCE_DIR "/tests/data/decode/jpeg_cmyk_adobe.jpg")},
+    };
+}
+
+// A one-call text stamp decodes the picture in bands and holds back only the rows of the
+// text's box: the bytes of the method, which decodes whole, for boxes that a band boundary
+// cuts, that the picture's edge clips, or that lie outside it.
+TEST_F(JobsTest, TextLaidInBandsIsTheBytesOfTheMethod) {
+    struct Place {
+        std::int32_t x, y;
+    } places[] = {{5, 50}, {-20, 180}, {10, 2000}};
+    for (const JpegSource& src : jpeg_sources()) {
+        for (const Place& at : places) {
+            Resize r;
+            r.Quality(85);
+            r.AutoOrient(kTrue);
+            r.LoadSourceBinary(src.file);
+            r.TxtMarkHeight(6);
+            ASSERT_EQ(r.AddTxtMark(path("text.jpg"), "Band", 0x30A0FF, at.y, at.x, 70, 0x102030,
+                                   80, 45, 4, 2),
+                      1)
+                << r.ErrorInfo();
+            const TextOptions o{.text = "Band", .x = at.x, .y = at.y, .color = 0x30A0FF,
+                                .opacity = 70, .size = 6, .shade = 0x102030,
+                                .shade_opacity = 80, .shade_distance = 4, .shade_blur = 2,
+                                .quality = 85};
+            EXPECT_EQ(StampText(src.file, o), read_all(path("text.jpg")))
+                << src.name << " at " << at.x << ", " << at.y;
+        }
+    }
+}
+
+// A picture that fails to decode part way fails as the method fails, after the rows before
+// the fault went into the encoder, and before a setting the method checks once the picture is
+// decoded: a text opacity out of range is reported only for a picture that decodes.
+TEST_F(JobsTest, ABandedDecodeFailsAsTheWholeOne) {
+    const Bytes whole = jpeg_sources()[0].file;
+    const Bytes cut(whole.begin(), whole.begin() + std::ptrdiff_t(whole.size() * 2 / 3));
+    for (const std::int32_t opacity : {50, 300}) {
+        Resize r;
+        r.LoadSourceBinary(cut);
+        ASSERT_EQ(r.AddTxtMark(path("text.jpg"), "Cut", 0xFFFFFF, 10, 10, opacity, 0, 100, 45,
+                               0, 0),
+                  0);
+        try {
+            StampText(cut, {.text = "Cut", .opacity = opacity, .auto_orient = false});
+            FAIL() << "no error";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.description, kBadSourceMessage);
+            EXPECT_EQ(e.cause, r.ErrorCause());
+            EXPECT_NE(e.cause.find("truncated"), std::string::npos) << e.cause;
+        }
+    }
+    try {
+        StampText(whole, {.text = "Fine", .opacity = 300});
+        FAIL() << "no error";
+    } catch (const Error& e) {
+        EXPECT_NE(e.cause.find("text opacity 300"), std::string::npos) << e.cause;
     }
 }
 
