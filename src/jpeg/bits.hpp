@@ -1,9 +1,11 @@
 // The bit writer of the scans: a 64-bit accumulator that stores exactly the bytes of the
-// byte-at-a-time writer (most significant bit first, 0x00 after every 0xFF, checked stores).
+// byte-at-a-time writer (most significant bit first, 0x00 after every 0xFF, checked stores),
+// eight at a time when none of them is 0xFF.
 #pragma once
 
 #include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "jpeg/internal.hpp"
 
@@ -11,7 +13,7 @@ namespace tavrine::jpeg {
 
 struct BitWriter {
     std::uint64_t acc = 0;  // pending bits, the newest at the low end (higher bits are stale)
-    int count = 0;          // pending bits, below 32 between calls
+    int count = 0;          // pending bits, below 64 between calls
     std::uint8_t* out = nullptr;
     std::size_t pos = 0, size = 0;
 
@@ -49,21 +51,29 @@ struct BitWriter {
 
     // n <= 32 bits, already masked to n bits.
     void put(std::uint32_t bits, int n) {
-        acc = (acc << n) | bits;
-        count += n;
-        if (count < 32) return;
-        const auto word = std::uint32_t(acc >> (count - 32));
-        // No byte is 0xFF and four fit: store them at once.
-        if (pos + 4 <= size && ((~word - 0x01010101u) & word & 0x80808080u) == 0) {
-            out[pos] = std::uint8_t(word >> 24);
-            out[pos + 1] = std::uint8_t(word >> 16);
-            out[pos + 2] = std::uint8_t(word >> 8);
-            out[pos + 3] = std::uint8_t(word);
-            pos += 4;
-            count -= 32;
+        const int room = 64 - count;
+        if (n < room) {
+            acc = (acc << n) | bits;
+            count += n;
             return;
         }
-        for (int i = 0; i < 4; ++i) emit_byte();
+        // The 64 bits are full: store them and keep the bits that did not fit.
+        const int rest = n - room;
+        store_word((acc << room) | (std::uint64_t(bits) >> rest));
+        acc = bits;
+        count = rest;
+    }
+
+    void store_word(std::uint64_t word) {
+        // No byte is 0xFF and eight fit: store them at once.
+        const std::uint64_t ones = 0x0101010101010101u;
+        if (pos + 8 <= size && ((~word - ones) & word & (ones << 7)) == 0) [[likely]] {
+            const std::uint64_t big = __builtin_bswap64(word);
+            std::memcpy(out + pos, &big, 8);
+            pos += 8;
+            return;
+        }
+        for (int shift = 56; shift >= 0; shift -= 8) emit(std::uint8_t(word >> shift));
     }
 
     // Fills the last byte with 1-bits and stores everything.

@@ -21,15 +21,14 @@ inline int size_of(int v) { return std::bit_width(unsigned(v < 0 ? -v : v)); }
 // Bit i set when coefficient i of the block is not zero.
 inline std::uint64_t nonzero_mask(const std::int16_t* b) {
 #if defined(__SSE2__)
-    std::uint64_t m = 0;
     const __m128i zero = _mm_setzero_si128();
-    for (int i = 0; i < 64; i += 16) {
+    auto zeros = [b, zero](int i) {
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
         const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i + 8));
-        const __m128i z = _mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(c, zero));
-        m |= std::uint64_t(~unsigned(_mm_movemask_epi8(z)) & 0xFFFFu) << i;
-    }
-    return m;
+        return std::uint64_t(unsigned(
+            _mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(c, zero)))));
+    };
+    return ~(zeros(0) | zeros(16) << 16 | zeros(32) << 32 | zeros(48) << 48);
 #else
     std::uint64_t m = 0;
     for (int i = 0; i < 64; ++i) m |= std::uint64_t(b[i] != 0) << i;
@@ -46,7 +45,8 @@ void count_ac(std::uint64_t ac, Value&& value, FrequencyArray& counts) {
         const int k = std::countr_zero(ac);
         ac &= ac - 1;
         const int run = k - last - 1;
-        counts[kZrl] += run >> 4;
+        if (run > 15) [[unlikely]]
+            counts[kZrl] += run >> 4;
         ++counts[std::size_t((run & 15) * 16 + size_of(value(k)))];
         last = k;
     }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -161,11 +162,26 @@ public:
     static const std::string& FileComment();
     static const std::string& BinaryComment();
 
+    // The symbols of a save's scans in coding order, each with its extra bits, as its
+    // statistics pass found them: the coding pass then codes them without walking the blocks
+    // again. Incomplete (and not used) when they would take more room than the budget.
+    struct ScanSymbols {
+        std::unique_ptr<std::uint32_t[]> entries;  // extra bits << 16 | table << 8 | symbol
+        std::vector<std::size_t> ends;              // by scan: the index after its last entry
+        bool complete = false;
+    };
+
 private:
     void assemble(const std::string& fixedComment);
     // SamplePacked's bookkeeping around sample(packed), which fills the store (false: 1).
     template <class Sample>
     std::int32_t sample_packed(std::int32_t lWidth, std::int32_t lHeight, Sample&& sample);
+    // OptimizeHuffmanTables, keeping the symbols in `kept` when it is given.
+    std::int32_t optimize_tables(List ScanComponents, List DcSelectors, List AcSelectors,
+                                 std::int32_t First, std::int32_t Last, ScanSymbols* kept);
+    // WriteScans from the symbols its optimize_tables kept when they are complete.
+    void write_scans(List ScanComponents, List DcSelectors, List AcSelectors,
+                     std::int32_t First, std::int32_t Last, const ScanSymbols& kept);
 
     // Set by a SampleHDC that returned 1: the size is the new one, the coefficients are not.
     bool coefficients_stale_ = false;

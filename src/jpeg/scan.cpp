@@ -1,6 +1,8 @@
 // The entropy-coded scans: grouping components into scans, the statistics pass that builds the
 // tables and estimates the size, and the coding pass with its interleaved MCU order.
 #include <algorithm>
+#include <array>
+#include <memory>
 #include <bit>
 #include <limits>
 #include <utility>
@@ -8,6 +10,7 @@
 #include "jpeg/bits.hpp"
 #include "jpeg/blocks.hpp"
 #include "jpeg/internal.hpp"
+#include "platform/memory.hpp"
 
 namespace tavrine {
 
@@ -60,7 +63,8 @@ void encode_masked(BitWriter& w, int dc_value, std::uint64_t m, Value&& value,
         const int k = std::countr_zero(m);
         m &= m - 1;
         int run = k - last - 1;
-        for (; run > 15; run -= 16) put_symbol(w, ac, kZrl, 0, 0);
+        if (run > 15) [[unlikely]]
+            for (; run > 15; run -= 16) put_symbol(w, ac, kZrl, 0, 0);
         const int v = value(k);
         const int size = size_of(v);
         put_symbol(w, ac, run * 16 + size, extra_bits(v, size), size);
@@ -168,6 +172,128 @@ void count_dc_interleaved(const jpeg::Geometry& g, std::int64_t h, std::int64_t 
         for (std::int64_t mx = 0; mx < g.mcus_x; ++mx) for_mcu_blocks(g, h, v, mx, my, count);
 }
 
+// An entry of the kept symbols: the extra bits, the table (0-3 DC, 4-7 AC) and the symbol.
+std::uint32_t entry(std::uint32_t extra, int table, int symbol) {
+    return extra << 16 | std::uint32_t(table) << 8 | std::uint32_t(symbol);
+}
+
+// The statistics pass over the plain store: the symbols of each block counted in coding order
+// and, while `out` has room, kept there too.
+struct SymbolWalk {
+    std::array<FrequencyArray, 4> dc{};
+    // By AC table, two sets of counts taken in turn: a run of equal symbols then does not wait
+    // for each increment of the one before.
+    std::array<std::array<std::int32_t, 2 * 257>, 4> ac_halves{};
+    std::uint32_t* out = nullptr;
+    std::uint32_t* end = nullptr;
+    bool complete = true;
+
+    // The most entries one block makes: DC, 63 AC, 3 ZRL and EOB.
+    static constexpr std::ptrdiff_t kMostPerBlock = 68;
+
+    bool room() {
+        if (out && end - out < kMostPerBlock) {
+            out = nullptr;
+            complete = false;
+        }
+        return out != nullptr;
+    }
+
+    void block(const std::int16_t* b, std::int32_t& predictor, int dc_table, int ac_table) {
+        if (room())
+            walk<true>(b, predictor, dc_table, ac_table);
+        else
+            walk<false>(b, predictor, dc_table, ac_table);
+    }
+
+    // A dummy block repeats the predictor: DC category 0 and one EOB.
+    // The AC counts of a table, both sets added.
+    FrequencyArray ac(std::size_t table) const {
+        FrequencyArray f;
+        for (std::size_t s = 0; s < f.size(); ++s)
+            f[s] = ac_halves[table][s] + ac_halves[table][257 + s];
+        return f;
+    }
+
+    void dummy(int dc_table, int ac_table) {
+        ++dc[std::size_t(dc_table)][0];
+        ++ac_halves[std::size_t(ac_table)][kEob];
+        if (!room()) return;
+        *out++ = entry(0, dc_table, 0);
+        *out++ = entry(0, 4 + ac_table, kEob);
+    }
+
+    template <bool Keep>
+    void walk(const std::int16_t* b, std::int32_t& predictor, int dc_table, int ac_table) {
+        const int diff = b[0] - predictor;
+        predictor = b[0];
+        const int s = size_of(diff);
+        ++dc[std::size_t(dc_table)][std::size_t(s)];
+        if constexpr (Keep) *out++ = entry(extra_bits(diff, s), dc_table, s);
+        std::int32_t* counts = ac_halves[std::size_t(ac_table)].data();
+        const int table = 4 + ac_table;
+        std::uint64_t m = nonzero_mask(b) & ~std::uint64_t(1);
+        int last = 0;
+        std::size_t half = 0;
+        while (m) {
+            const int k = std::countr_zero(m);
+            m &= m - 1;
+            int run = k - last - 1;
+            if (run > 15) [[unlikely]] {
+                counts[kZrl] += run >> 4;
+                if constexpr (Keep)
+                    for (int z = run >> 4; z > 0; --z) *out++ = entry(0, table, kZrl);
+                run &= 15;
+            }
+            const int v = b[k];
+            const int size = size_of(v);
+            ++counts[half + std::size_t(run * 16 + size)];
+            half ^= 257;
+            if constexpr (Keep) {
+                // Such a symbol would not tell the coding pass its number of extra bits.
+                if (size > 15) [[unlikely]]
+                    complete = false;
+                *out++ = entry(extra_bits(v, size), table, run * 16 + size);
+            }
+            last = k;
+        }
+        if (last != 63) {
+            ++counts[kEob];
+            if constexpr (Keep) *out++ = entry(0, table, kEob);
+        }
+    }
+};
+
+// Codes of the kept symbols' tables with their extra bits' room: (code << extra bits, bits).
+struct EntryCodes {
+    struct Code {
+        std::uint32_t shifted;
+        std::uint32_t length;
+    };
+    Code code[8][256];
+};
+
+void fill_entry_codes(EntryCodes& e, const HuffmanTable& t, std::size_t table, bool ac) {
+    const Codes c = codes_of(t);
+    for (std::size_t s = 0; s < 256; ++s) {
+        const std::uint32_t extra = ac ? std::uint32_t(s % 16) : std::uint32_t(s);
+        e.code[table][s] = {extra < 32 ? c.code[s] << extra : 0, c.length[s] + extra};
+    }
+}
+
+void write_scan_header(cJpegFields& f, cJpeg::Impl::List components, cJpeg::Impl::List dc,
+                       cJpeg::Impl::List ac, std::int32_t first, std::int32_t last) {
+    const auto n = std::size_t(last - first + 1);
+    jpeg::put_word(f, 0xFFDA);
+    jpeg::put_word(f, std::uint32_t(6 + 2 * n));
+    jpeg::put_byte(f, std::uint8_t(n));
+    for (auto p = std::size_t(first); p <= std::size_t(last); ++p) {
+        jpeg::put_byte(f, std::uint8_t(f.Components[std::size_t(components[p])].Id));
+        jpeg::put_byte(f, std::uint8_t(dc[p] * 16 + ac[p]));
+    }
+    for (int b : {0x00, 0x3F, 0x00}) jpeg::put_byte(f, std::uint8_t(b));
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -239,76 +365,133 @@ void cJpeg::Impl::CountAcSymbols(const std::vector<std::int16_t>& coefficients, 
     }
 }
 
-std::int32_t cJpeg::Impl::OptimizeHuffmanTables(List ScanComponents, List DcSelectors, List AcSelectors,
-                                          std::int32_t First, std::int32_t Last) {
+std::int32_t cJpeg::Impl::OptimizeHuffmanTables(List ScanComponents, List DcSelectors,
+                                                List AcSelectors, std::int32_t First,
+                                                std::int32_t Last) {
+    return optimize_tables(ScanComponents, DcSelectors, AcSelectors, First, Last, nullptr);
+}
+
+std::int32_t cJpeg::Impl::optimize_tables(List ScanComponents, List DcSelectors,
+                                          List AcSelectors, std::int32_t First,
+                                          std::int32_t Last, ScanSymbols* kept) {
     check_lists(*this, ScanComponents, DcSelectors, AcSelectors, First, Last);
     const auto groups = group_scans(*this, ScanComponents, First, Last);
-    std::vector<bool> interleaved(std::size_t(Last) + 1, false);
     bool dc_used[4] = {}, ac_used[4] = {};
-    for (const auto& [a, b] : groups)
-        for (std::int32_t p = a; p <= b; ++p) interleaved[std::size_t(p)] = b > a;
     for (std::int32_t p = First; p <= Last; ++p) {
         dc_used[DcSelectors[std::size_t(p)]] = true;
         ac_used[AcSelectors[std::size_t(p)]] = true;
     }
 
-    FrequencyArray freq{};
+    SymbolWalk walk;
+    if (kept) kept->complete = false;
+    if (!packed_.empty()) {
+        // The AC counts were made while sampling; the DC ones come from the DC values.
+        for (const auto& [a, b] : groups) {
+            for (std::int32_t p = a; p <= b; ++p) {
+                const auto k = std::size_t(ScanComponents[std::size_t(p)]);
+                const ComponentInfo& c = Components[k];
+                FrequencyArray& dcf = walk.dc[std::size_t(DcSelectors[std::size_t(p)])];
+                std::int32_t* acf = walk.ac_halves[std::size_t(AcSelectors[std::size_t(p)])].data();
+                const std::vector<std::int16_t>& dc = packed_[k].dc;
+                if (b > a) {
+                    const jpeg::Geometry g = jpeg::geometry_of(*this, c);
+                    count_dc_interleaved(
+                        g, c.HSampling, c.VSampling,
+                        [&](std::int64_t i) { return dc[std::size_t(i)]; }, dcf);
+                    // Each dummy block codes one EOB: count it so that the table has one.
+                    acf[kEob] += std::int32_t(g.mcus_x * g.mcus_y * c.HSampling * c.VSampling -
+                                              g.blocks_wide * g.blocks_high);
+                } else {
+                    std::int32_t predictor = 0;
+                    for (const std::int16_t v : dc) {
+                        ++dcf[std::size_t(size_of(v - predictor))];
+                        predictor = v;
+                    }
+                }
+                const FrequencyArray& counted = packed_[k].ac_counts;
+                for (std::size_t s = 0; s < counted.size(); ++s) acf[s] += counted[s];
+            }
+        }
+    } else {
+        if (kept) {
+            // A budget of 16 entries a block on average, taken only as far as it is written.
+            std::size_t blocks = 0;
+            for (const auto& [a, b] : groups) {
+                for (std::int32_t p = a; p <= b; ++p) {
+                    const ComponentInfo& c =
+                        Components[std::size_t(ScanComponents[std::size_t(p)])];
+                    const jpeg::Geometry g = jpeg::geometry_of(*this, c);
+                    blocks += std::size_t(b > a ? g.mcus_x * g.mcus_y * c.HSampling * c.VSampling
+                                                : g.blocks_wide * g.blocks_high);
+                }
+            }
+            const std::size_t budget = 16 * blocks + std::size_t(SymbolWalk::kMostPerBlock);
+            kept->entries = std::make_unique_for_overwrite<std::uint32_t[]>(budget);
+            platform::advise_huge_pages(kept->entries.get(), budget * sizeof(std::uint32_t));
+            kept->ends.clear();
+            walk.out = kept->entries.get();
+            walk.end = walk.out + budget;
+        }
+        for (const auto& [a, b] : groups) {
+            if (a == b) {
+                const std::int16_t* blocks =
+                    Components[std::size_t(ScanComponents[std::size_t(a)])].Coefficients.data();
+                const std::size_t n =
+                    Components[std::size_t(ScanComponents[std::size_t(a)])].Coefficients.size();
+                std::int32_t predictor = 0;
+                for (std::size_t i = 0; i + 64 <= n; i += 64)
+                    walk.block(blocks + i, predictor, DcSelectors[std::size_t(a)],
+                               AcSelectors[std::size_t(a)]);
+            } else {
+                struct Member {
+                    const ComponentInfo* c;
+                    jpeg::Geometry g;
+                    int dc, ac;
+                    std::int32_t predictor = 0;
+                };
+                std::vector<Member> members;
+                for (std::int32_t p = a; p <= b; ++p) {
+                    const ComponentInfo& c =
+                        Components[std::size_t(ScanComponents[std::size_t(p)])];
+                    members.push_back({&c, jpeg::geometry_of(*this, c),
+                                       DcSelectors[std::size_t(p)], AcSelectors[std::size_t(p)]});
+                }
+                const jpeg::Geometry& frame = members[0].g;
+                for (std::int64_t my = 0; my < frame.mcus_y; ++my)
+                    for (std::int64_t mx = 0; mx < frame.mcus_x; ++mx)
+                        for (Member& m : members)
+                            for_mcu_blocks(m.g, m.c->HSampling, m.c->VSampling, mx, my,
+                                           [&](std::int64_t i, std::int64_t) {
+                                               if (i < 0)
+                                                   walk.dummy(m.dc, m.ac);
+                                               else
+                                                   walk.block(m.c->Coefficients.data() + i * 64,
+                                                              m.predictor, m.dc, m.ac);
+                                           });
+            }
+            if (kept && walk.out) kept->ends.push_back(std::size_t(walk.out - kept->entries.get()));
+        }
+        if (kept) kept->complete = walk.complete && walk.out;
+    }
+
     std::int64_t bits = 0;
     auto code_length = [](const HuffmanTable& t, std::size_t s) {
         return t.CodeMask[s] > 0 ? std::bit_width(unsigned(t.CodeMask[s])) : 0;
     };
     for (std::size_t t = 0; t < 4; ++t) {
         if (dc_used[t]) {
-            for (std::int32_t p = First; p <= Last; ++p) {
-                if (std::size_t(DcSelectors[std::size_t(p)]) != t) continue;
-                const auto k = std::size_t(ScanComponents[std::size_t(p)]);
-                const ComponentInfo& c = Components[k];
-                if (!packed_.empty()) {
-                    const std::vector<std::int16_t>& dc = packed_[k].dc;
-                    if (interleaved[std::size_t(p)]) {
-                        count_dc_interleaved(
-                            jpeg::geometry_of(*this, c), c.HSampling, c.VSampling,
-                            [&](std::int64_t i) { return dc[std::size_t(i)]; }, freq);
-                    } else {
-                        std::int32_t predictor = 0;
-                        for (const std::int16_t v : dc) {
-                            ++freq[std::size_t(size_of(v - predictor))];
-                            predictor = v;
-                        }
-                    }
-                } else if (interleaved[std::size_t(p)]) {
-                    CountDcSymbolsInterleaved(c.Coefficients, freq, c.HSampling, c.VSampling);
-                } else {
-                    CountDcSymbols(c.Coefficients, freq);
-                }
-            }
-            const FrequencyArray counted = freq;
+            FrequencyArray freq = walk.dc[t];
             BuildOptimalTable(DcTables[t], freq);
             ExpandHuffmanTable(DcTables[t], SamplePrecision == 12 ? 15 : 11);
+            const FrequencyArray& counted = walk.dc[t];
             for (std::size_t s = 0; s < 16; ++s)
                 if (counted[s])
                     bits +=
                         std::int64_t(counted[s]) * (code_length(DcTables[t], s) + std::int64_t(s));
         }
         if (ac_used[t]) {
-            for (std::int32_t p = First; p <= Last; ++p) {
-                if (std::size_t(AcSelectors[std::size_t(p)]) != t) continue;
-                const auto k = std::size_t(ScanComponents[std::size_t(p)]);
-                const ComponentInfo& c = Components[k];
-                if (packed_.empty()) {
-                    CountAcSymbols(c.Coefficients, freq);
-                } else {
-                    const FrequencyArray& counted = packed_[k].ac_counts;
-                    for (std::size_t s = 0; s < freq.size(); ++s) freq[s] += counted[s];
-                }
-                if (interleaved[std::size_t(p)]) {
-                    // Each dummy block codes one EOB: count it so that the table has one.
-                    const jpeg::Geometry g = jpeg::geometry_of(*this, c);
-                    freq[kEob] += std::int32_t(g.mcus_x * g.mcus_y * c.HSampling * c.VSampling -
-                                               g.blocks_wide * g.blocks_high);
-                }
-            }
-            const FrequencyArray counted = freq;
+            const FrequencyArray counted = walk.ac(t);
+            FrequencyArray freq = counted;
             BuildOptimalTable(AcTables[t], freq);
             ExpandHuffmanTable(AcTables[t], 255);
             for (std::size_t s = 0; s < 256; ++s)
@@ -325,8 +508,8 @@ std::int32_t cJpeg::Impl::OptimizeHuffmanTables(List ScanComponents, List DcSele
 // ---------------------------------------------------------------------------------------------
 // Coding
 
-void cJpeg::Impl::WriteScans(List ScanComponents, List DcSelectors, List AcSelectors, std::int32_t First,
-                       std::int32_t Last) {
+void cJpeg::Impl::WriteScans(List ScanComponents, List DcSelectors, List AcSelectors,
+                             std::int32_t First, std::int32_t Last) {
     check_lists(*this, ScanComponents, DcSelectors, AcSelectors, First, Last);
     for (const auto& [a, b] : group_scans(*this, ScanComponents, First, Last)) {
         if (a == b)
@@ -337,14 +520,38 @@ void cJpeg::Impl::WriteScans(List ScanComponents, List DcSelectors, List AcSelec
     }
 }
 
+void cJpeg::Impl::write_scans(List ScanComponents, List DcSelectors, List AcSelectors,
+                              std::int32_t First, std::int32_t Last, const ScanSymbols& kept) {
+    if (!kept.complete) return WriteScans(ScanComponents, DcSelectors, AcSelectors, First, Last);
+    const auto groups = group_scans(*this, ScanComponents, First, Last);
+    if (groups.size() != kept.ends.size()) jpeg::raise_subscript();
+    auto codes = std::make_unique<EntryCodes>();
+    for (std::size_t t = 0; t < 4; ++t) {
+        fill_entry_codes(*codes, DcTables[t], t, false);
+        fill_entry_codes(*codes, AcTables[t], 4 + t, true);
+    }
+    std::size_t start = 0;
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        write_scan_header(*this, ScanComponents, DcSelectors, AcSelectors, groups[g].first,
+                          groups[g].second);
+        ResetBitWriter();
+        BitWriter w(*this);
+        const std::uint32_t* e = kept.entries.get();
+        for (std::size_t i = start; i < kept.ends[g]; ++i) {
+            const EntryCodes::Code& c = codes->code[(e[i] >> 8) & 7][e[i] & 255];
+            w.put(c.shifted | (e[i] >> 16), int(c.length));
+        }
+        start = kept.ends[g];
+        w.flush();
+        w.store(*this);
+    }
+}
+
 void cJpeg::Impl::EncodeSingleScan(std::int32_t component, std::int32_t dcTable, std::int32_t acTable) {
     const std::int32_t one[1] = {component}, dc[1] = {dcTable}, ac[1] = {acTable};
     check_lists(*this, one, dc, ac, 0, 0);
     const ComponentInfo& c = Components[std::size_t(component)];
-    for (int b : {0xFF, 0xDA, 0x00, 0x08, 0x01}) jpeg::put_byte(*this, std::uint8_t(b));
-    jpeg::put_byte(*this, std::uint8_t(c.Id));
-    jpeg::put_byte(*this, std::uint8_t(dcTable * 16 + acTable));
-    for (int b : {0x00, 0x3F, 0x00}) jpeg::put_byte(*this, std::uint8_t(b));
+    write_scan_header(*this, one, dc, ac, 0, 0);
 
     const Codes dcc = codes_of(DcTables[std::size_t(dcTable)]);
     const Codes acc = codes_of(AcTables[std::size_t(acTable)]);
@@ -370,9 +577,7 @@ void cJpeg::Impl::EncodeInterleavedScan(List ScanComponents, List DcSelectors, L
                                   std::int32_t first, std::int32_t last) {
     check_lists(*this, ScanComponents, DcSelectors, AcSelectors, first, last);
     const auto n = std::size_t(last - first + 1);
-    jpeg::put_word(*this, 0xFFDA);
-    jpeg::put_word(*this, std::uint32_t(6 + 2 * n));
-    jpeg::put_byte(*this, std::uint8_t(n));
+    write_scan_header(*this, ScanComponents, DcSelectors, AcSelectors, first, last);
     struct Member {
         const ComponentInfo* c;
         const PackedComponent* packed;
@@ -391,10 +596,7 @@ void cJpeg::Impl::EncodeInterleavedScan(List ScanComponents, List DcSelectors, L
         m.g = jpeg::geometry_of(*this, *m.c);
         m.dc = codes_of(DcTables[std::size_t(DcSelectors[p])]);
         m.ac = codes_of(AcTables[std::size_t(AcSelectors[p])]);
-        jpeg::put_byte(*this, std::uint8_t(m.c->Id));
-        jpeg::put_byte(*this, std::uint8_t(DcSelectors[p] * 16 + AcSelectors[p]));
     }
-    for (int b : {0x00, 0x3F, 0x00}) jpeg::put_byte(*this, std::uint8_t(b));
 
     ResetBitWriter();
     BitWriter w(*this);

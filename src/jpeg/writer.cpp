@@ -250,7 +250,8 @@ void cJpeg::Impl::assemble(const std::string& fixedComment) {
         dc[p] = ac[p] = p == 0 ? 0 : 1;
     }
     const std::int32_t last = ComponentCount - 1;
-    const std::int32_t estimate = OptimizeHuffmanTables(components, dc, ac, 0, last);
+    ScanSymbols symbols;
+    const std::int32_t estimate = optimize_tables(components, dc, ac, 0, last, &symbols);
 
     // Every comment byte written, the segment headers included, has room.
     const double size =
@@ -273,7 +274,7 @@ void cJpeg::Impl::assemble(const std::string& fixedComment) {
         WriteHuffmanTable(OutputPosition, 1, false);
         WriteHuffmanTable(OutputPosition, 1, true);
     }
-    WriteScans(components, dc, ac, 0, last);
+    write_scans(components, dc, ac, 0, last, symbols);
     WriteMarker(0xD9);
 }
 

@@ -280,6 +280,74 @@ TEST(JpegScan, CoefficientsMustMatchTheSize) {
     expect_error(9, "Subscript out of range", [&] { j.SaveBinary(); });
 }
 
+// A save codes the symbols its statistics pass kept, or the blocks again when they did not fit
+// the budget or hold a 16-bit magnitude: either way the scans are those of WriteScans.
+TEST(JpegScan, SaveCodesTheScansOfWriteScans) {
+    struct Blocks {
+        const char* name;
+        std::function<int(int, long long, int)> gen;  // component, block, zigzag position
+    };
+    std::mt19937 rng(5);
+    const Blocks kinds[] = {
+        {"all zero", [](int, long long, int) { return 0; }},
+        {"DC only, large steps",
+         [](int c, long long b, int k) { return k ? 0 : int((b * 977 + c) % 2047) - 1023; }},
+        {"last position only", [](int, long long b, int k) { return k == 63 ? int(b % 7) - 3 : 0; }},
+        {"runs of 16 and more",
+         [](int, long long b, int k) {
+             return (k == 17 || k == 34 || k == 51 || (b % 3 == 0 && k == 50)) ? 1 : 0;
+         }},
+        {"largest 8-bit magnitudes",
+         [](int, long long b, int k) { return (k + b) % 5 ? 0 : ((k & 1) ? 1023 : -1023); }},
+        {"16-bit magnitudes", [](int, long long b, int k) { return k == 1 + b % 63 ? 32767 : 0; }},
+        {"-32768", [](int, long long b, int k) { return k == 5 && b == 1 ? -32768 : (k == 0); }},
+        {"dense: over the budget", [](int, long long b, int k) { return (int(b + k) % 9 - 4) | 1; }},
+        {"random", [&](int, long long, int k) {
+             if (k == 0) return int(rng() % 2001) - 1000;
+             return rng() % 6 == 0 ? int(rng() % 255) - 127 : 0;
+         }},
+    };
+    const Factors sets[] = {{{1, 1, 0, 0, 0, 0}}, {{2, 2, 1, 1, 1, 1}}, {{4, 4, 1, 1, 1, 1}},
+                            {{2, 2, 2, 2, 2, 2}}};
+    for (const Factors& f : sets) {
+        for (const Blocks& kind : kinds) {
+            SCOPED_TRACE(testing::Message() << f.f[0] << f.f[2] << f.f[4] << " " << kind.name);
+            std::vector<int> values;  // the same coefficients for both encoders
+            auto gen = [&](int c, long long b, int k) {
+                values.push_back(kind.gen(c, b, k));
+                return values.back();
+            };
+            cJpeg::Impl saved;
+            saved.SetSamplingFrequencies(f.f[0], f.f[1], f.f[2], f.f[3], f.f[4], f.f[5]);
+            fill_coefficients(saved, 41, 27, gen);
+            std::vector<std::uint8_t> stream = saved.SaveBinary();
+
+            cJpeg::Impl direct;
+            direct.SetSamplingFrequencies(f.f[0], f.f[1], f.f[2], f.f[3], f.f[4], f.f[5]);
+            std::size_t next = 0;
+            fill_coefficients(direct, 41, 27, [&](int, long long, int) { return values[next++]; });
+            const auto n = std::size_t(direct.ComponentCount);
+            std::vector<std::int32_t> list(n), sel(n);
+            for (std::size_t p = 0; p < n; ++p) {
+                list[p] = std::int32_t(p);
+                sel[p] = p ? 1 : 0;
+            }
+            direct.OptimizeHuffmanTables(list, sel, sel, 0, std::int32_t(n) - 1);
+            start_output(direct, 2 * stream.size());
+            direct.WriteScans(list, sel, sel, 0, std::int32_t(n) - 1);
+
+            // The scans run from the first SOS to the EOI and the two zero bytes.
+            std::size_t sos = 0;
+            while (sos + 1 < stream.size() && !(stream[sos] == 0xFF && stream[sos + 1] == 0xDA))
+                ++sos;
+            ASSERT_GE(stream.size(), sos + 4);
+            EXPECT_EQ(std::vector<std::uint8_t>(stream.begin() + std::ptrdiff_t(sos),
+                                                stream.end() - 4),
+                      written(direct));
+        }
+    }
+}
+
 // Every coefficient comes back from libjpeg-turbo where it was: order, dummies, tables, frame.
 TEST(JpegScan, RoundTripThroughLibjpeg) {
     const Factors sets[] = {{{2, 2, 1, 1, 1, 1}}, {{2, 2, 2, 2, 2, 2}}, {{4, 4, 4, 4, 4, 4}},
