@@ -162,6 +162,12 @@ Bytes mark(const Source& source, const std::string* output, const MarkOptions& o
     try {
         return run_job(source, o, output, [&](Resize& r, const steps::Target& to) {
             ResizeState& s = state_of(r);
+            const auto load = [&](std::size_t k) {
+                const MarkLayer& m = o.marks[k];
+                load_into(s.MarkBytes, m.picture, s);
+                return methods::MarkAt{m.x, m.y, pixel_key(m.key), m.opacity};
+            };
+            if (methods::marks_in_bands(s, to, o.marks.size(), load, at)) return;
             if (o.marks.size() == 1) {
                 const MarkLayer& m = o.marks[0];
                 load_into(s.MarkBytes, m.picture, s);

@@ -42,4 +42,18 @@ void add_mul_img_mark(ResizeState& s, std::int32_t lTop, std::int32_t lLeft,
 
 void save_mul_img_mark(ResizeState& s, const steps::Target& to);
 
+// Where a mark goes and how, once load has put its bytes into MarkBytes.
+struct MarkAt {
+    std::int32_t x = 0, y = 0;
+    std::int32_t key = -1;  // TransColor
+    std::int32_t opacity = 100;
+};
+// A one-call job's marks (AddImgMark's one, or AddMulImgMark's several then SaveMulImgMark):
+// the source decoded a band of rows at a time into the encoder, every mark laid on each band,
+// so the whole picture is never in memory; the same bytes and failures, `at` the mark being
+// read or decoded. False, with nothing read, where the rows would not be decode_source's
+// pixels (as open_rows).
+bool marks_in_bands(ResizeState& s, const steps::Target& to, std::size_t count,
+                    const std::function<MarkAt(std::size_t)>& load, std::size_t& at);
+
 }  // namespace tavrine::methods

@@ -194,6 +194,54 @@ TEST_F(JobsTest, TextLaidInBandsIsTheBytesOfTheMethod) {
     }
 }
 
+// One-call marks are laid on each band of decoded rows: the bytes of the methods (AddImgMark
+// for one, AddMulImgMark and SaveMulImgMark for several) for marks that a band boundary cuts,
+// that overlap, that stick out of the picture on any side, with and without a key.
+TEST_F(JobsTest, MarksLaidInBandsAreTheBytesOfTheMethods) {
+    const std::string logo = TAVRINE_SOURCE_DIR "/tests/data/identity/logo.png";
+    const std::string small = TAVRINE_SOURCE_DIR "/tests/data/decode/png_rgba.png";
+    struct Layer {
+        const std::string* file;
+        std::int32_t x, y, key, opacity;
+    };
+    const std::vector<std::vector<Layer>> sets = {
+        {{&logo, 10, 40, -1, 70}},
+        {{&logo, -30, 50, -1, 100}, {&small, 20, 60, 0x000000, 60}, {&logo, 250, 180, -1, 40}},
+        {{&small, 5, -6, -1, 90}, {&logo, 90, 1000, -1, 50}},
+    };
+    for (const JpegSource& src : jpeg_sources()) {
+        for (const auto& set : sets) {
+            MarkOptions o{.quality = 85};
+            for (const Layer& l : set) {
+                std::optional<std::uint32_t> key;
+                if (l.key >= 0) key = std::uint32_t(l.key);
+                o.marks.push_back({.picture = *l.file, .x = l.x, .y = l.y, .key = key,
+                                   .opacity = l.opacity});
+            }
+            Resize r;
+            r.Quality(85);
+            r.AutoOrient(kTrue);
+            r.LoadSourceBinary(src.file);
+            if (set.size() == 1) {
+                r.LoadImgMarkPic(*set[0].file);
+                ASSERT_EQ(r.AddImgMark(path("marked.jpg"), set[0].x, set[0].y, set[0].key,
+                                       set[0].opacity),
+                          1)
+                    << r.ErrorInfo();
+            } else {
+                for (const Layer& l : set) {
+                    r.LoadImgMarkPic(*l.file);
+                    ASSERT_EQ(r.AddMulImgMark(l.x, l.y, l.key, l.opacity), 1) << r.ErrorInfo();
+                }
+                ASSERT_EQ(std::get<std::int16_t>(r.SaveMulImgMark(path("marked.jpg"))), 1)
+                    << r.ErrorInfo();
+            }
+            EXPECT_EQ(Mark(src.file, o), read_all(path("marked.jpg")))
+                << src.name << ", " << set.size() << " marks";
+        }
+    }
+}
+
 // A picture that fails to decode part way fails as the method fails, after the rows before
 // the fault went into the encoder, and before a setting the method checks once the picture is
 // decoded: a text opacity out of range is reported only for a picture that decodes.
@@ -220,6 +268,29 @@ TEST_F(JobsTest, ABandedDecodeFailsAsTheWholeOne) {
         FAIL() << "no error";
     } catch (const Error& e) {
         EXPECT_NE(e.cause.find("text opacity 300"), std::string::npos) << e.cause;
+    }
+    // Marks in the methods' order: the first of several is decoded before the source, the
+    // others after it.
+    const std::string logo = TAVRINE_SOURCE_DIR "/tests/data/identity/logo.png";
+    const Bytes junk{'n', 'o', 'p', 'e'};
+    struct Case {
+        std::vector<MarkLayer> marks;
+        const char* description;
+    };
+    const Case cases[] = {
+        {{{.picture = logo}}, kBadSourceMessage},
+        {{{.picture = junk}}, kBadSourceMessage},
+        {{{.picture = junk}, {.picture = logo}}, kBadMarkMessage},
+        {{{.picture = logo}, {.picture = junk}}, kBadSourceMessage},
+        {{{.picture = logo, .opacity = 300}, {.picture = logo}}, kBadSourceMessage},
+    };
+    for (const Case& c : cases) {
+        try {
+            Mark(cut, {.marks = c.marks});
+            FAIL() << "no error";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.description, c.description) << c.marks.size() << " marks";
+        }
     }
 }
 
