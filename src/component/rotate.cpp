@@ -4,6 +4,7 @@
 #include "component/failures.hpp"
 #include "component/methods.hpp"
 #include "effects/effects.hpp"
+#include "platform/memory.hpp"
 
 namespace tavrine {
 
@@ -32,10 +33,19 @@ void methods::rotate(ResizeState& st, const steps::Target& to, std::int32_t nAng
                                          steps::nearest(out.height / 2.0),
                                          std::uint32_t(bgColor), double(nAngle), 1);
             const steps::Owned brush(gdi::CreateSolidBrush(std::uint32_t(bgColor)), false);
+            // The source rows that no later band reads go back to the system as the bands
+            // move on (they read as zeros after): the picture is never read again.
+            const std::uint8_t* low = bitmap->bits;
+            const std::uint8_t* high = bitmap->bits + bitmap->byte_size();
             steps::encode_rows(st, out, steps::kLuma2x2, [&](const steps::RowBand& b) {
                 gdi::FillRect(b.dc, 0, b.surface_row, out.width,
                               b.surface_row + std::int32_t(b.count), brush.get());
                 turn.Draw(b.top, b.step, b.first, b.first + b.count, out.width);
+                const auto [first, end] = turn.SourceRowsFrom(b.first + b.count);
+                if (first >= end) return;
+                low = platform::release_pages(low, bitmap->bits + std::size_t(first) * bitmap->stride);
+                high = platform::release_pages_back(
+                    bitmap->bits + std::size_t(end) * bitmap->stride, high);
             });
         }
         bitmap.reset();  // the picture goes before the stream's memory

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "platform/gdi.hpp"
 
@@ -57,6 +58,9 @@ public:
     ~Rotation();
     void Draw(std::uint8_t* top, std::ptrdiff_t step, std::int64_t y0, std::int64_t y1,
               std::int64_t width) const;
+    // The source rows, counted from the bottom as they lie in memory, that Draw may read for
+    // destination rows y and below: [first, second), a little wider than their exact reach.
+    std::pair<std::int64_t, std::int64_t> SourceRowsFrom(std::int64_t y) const;
 
     struct Mapping;  // the inverse map, RotateDC's too
 

@@ -149,6 +149,23 @@ void Rotation::Draw(std::uint8_t* top, std::ptrdiff_t step, std::int64_t y0, std
     }
 }
 
+std::pair<std::int64_t, std::int64_t> Rotation::SourceRowsFrom(std::int64_t y) const {
+    const Mapping& map = *map_;
+    const std::int64_t H = source_.height;
+    const double s = map.sinA, c = map.cosA;
+    if (c == 0) return {0, H};  // every source row reaches to the last destination row
+    // A source pixel (xs, ys), within half a pixel of its centre, lies under square row
+    // i = -s (xs - W/2) + c (ys - H/2) + D/2, destination row Y0 + D - 1 - i. Row vy is read
+    // from y on while its least i, an affine function of vy, is at most Y0 + D - 1 - y; two
+    // rows of margin cover the rounding of the per-pixel sums.
+    const double across = std::min(-s * (-0.5 - map.half_w), -s * (map.W - 0.5 - map.half_w));
+    const double limit = double(Y0_) + D_ - 1 - double(y) + 2 - across - map.half_d +
+                         c * map.half_h + 0.5 * std::abs(c);
+    const double bound = limit / c;  // c vy <= limit
+    if (c > 0) return {0, std::int64_t(std::clamp(std::floor(bound) + 1, 0.0, double(H)))};
+    return {std::int64_t(std::clamp(std::ceil(bound), 0.0, double(H))), H};
+}
+
 bool RotateDC(gdi::Handle dst, std::int32_t cx, std::int32_t cy, gdi::Handle src_dc,
               gdi::Handle src_bitmap, std::uint32_t key_color, double angle,
               std::uint32_t flags) {

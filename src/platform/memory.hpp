@@ -35,6 +35,17 @@ inline const std::uint8_t* release_pages(const std::uint8_t* begin, const std::u
     return begin + (e - at);
 }
 
+// release_pages from the other end, for memory given back from its end down: returns where
+// the next call may end, the start of the first unit given back, else end.
+inline const std::uint8_t* release_pages_back(const std::uint8_t* begin, const std::uint8_t* end) {
+    constexpr std::uintptr_t kUnit = std::uintptr_t(2) << 20;
+    const auto at = reinterpret_cast<std::uintptr_t>(end);
+    const std::uintptr_t b = (reinterpret_cast<std::uintptr_t>(begin) + kUnit - 1) & ~(kUnit - 1),
+                         e = at & ~(kUnit - 1);
+    if (e <= b || ::madvise(reinterpret_cast<void*>(b), e - b, MADV_DONTNEED) != 0) return end;
+    return end - (at - b);
+}
+
 // n value-initialised elements in fresh memory, on huge pages where it is large.
 template <class T>
 std::vector<T> zeroed_vector(std::size_t n) {

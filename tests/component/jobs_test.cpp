@@ -108,7 +108,8 @@ TEST_F(JobsTest, TextMarksAndRotationAreTheBytesOfTheMethods) {
 
 // A one-call rotation draws its canvas a band at a time straight into the encoder: the bytes
 // of the method, which draws it whole, for canvases of odd and even heights (the chroma rows
-// of an odd one reach across two bands), one or many bands, and a tiny picture.
+// of an odd one reach across two bands), one or many bands, a tiny picture, and sources large
+// enough that the rows no later band reads are given back on the way.
 TEST_F(JobsTest, RotationsDrawnInBandsAreTheBytesOfTheMethod) {
     struct Case {
         std::int32_t width, height, angle;
@@ -116,6 +117,8 @@ TEST_F(JobsTest, RotationsDrawnInBandsAreTheBytesOfTheMethod) {
     } cases[] = {
         {301, 211, 30, true}, {301, 211, 30, false}, {301, 211, -90, true},
         {160, 130, 45, true}, {1, 1, 10, true},      {257, 3, 200, true},
+        // Sources of some megabytes, whose rows go back as the bands pass them.
+        {2000, 1400, 135, true}, {1400, 2000, -60, false}, {2000, 1400, 200, true},
     };
     for (const Case& c : cases) {
         const Bytes bmp = test::bmp24_file(c.width, c.height, [](std::size_t k) {
