@@ -189,8 +189,9 @@ bool sample_window(cJpegFields& f, const cJpeg::Impl::RowSource& rows,
             const auto [lo, hi] = rows_read(*g, r0, H);
             widest = std::max(widest, hi - lo);
         }
+    const std::int64_t capacity = std::min(H, groups.size() == 1 ? widest : 2 * widest);
     jpeg::Section24 window;
-    if (!window.make(W, std::min(H, groups.size() == 1 ? widest : 2 * widest))) return false;
+    if (!window.make(W, capacity)) return false;
     std::int64_t lo = 0, hi = 0;  // the picture rows the window holds, from its top
     for (;;) {
         std::int64_t need_lo = H, need_hi = 0;
@@ -219,6 +220,7 @@ bool sample_window(cJpegFields& f, const cJpeg::Impl::RowSource& rows,
             std::memmove(window.row(kept - 1), window.row(hi - lo - 1),
                          std::size_t(kept) * window.stride());
         lo = hi - kept;
+        if (need_hi - lo > capacity) return false;  // never, by the bound above
         const std::int64_t count = need_hi - hi;
         rows({window.row(hi - lo), -std::ptrdiff_t(window.stride()), window.dc(),
               std::int32_t(hi - lo), hi, count});

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "jpeg_fixture.hpp"
@@ -175,12 +176,14 @@ TEST(JpegSampling, FailuresKeepTheOldCoefficients) {
 }
 
 // The output methods' packed store writes the stream of the plain one, for every grouping of
-// the scans, dummy blocks, several bands and noisy pixels; a second save repeats it.
+// the scans, dummy blocks, several bands and noisy pixels; a second save repeats it. So do rows
+// handed in by bands (SampleRows), which are asked for in order, each once, and which
+// subsampled planes of any ratio read across band boundaries.
 TEST(JpegSampling, PackedStoreSavesTheSameStream) {
     const int factors[][6] = {{2, 2, 1, 1, 1, 1}, {1, 1, 1, 1, 1, 1}, {4, 4, 4, 4, 4, 4},
                               {2, 2, 2, 2, 2, 2}, {2, 1, 1, 1, 1, 1}, {3, 3, 1, 1, 1, 1},
                               {1, 1, 0, 0, 0, 0}, {2, 2, 1, 2, 2, 1}, {1, 2, 1, 1, 1, 1}};
-    const int sizes[][2] = {{1, 1}, {17, 9}, {33, 65}, {203, 151}, {250, 13}};
+    const int sizes[][2] = {{1, 1}, {17, 9}, {33, 65}, {203, 151}, {250, 13}, {37, 530}};
     auto noise = [](int x, int y) {
         const std::uint32_t h = std::uint32_t(x) * 73856093u ^ std::uint32_t(y) * 19349663u;
         return RGB{std::uint8_t(h * 2654435761u >> 24), std::uint8_t(x * 3 + (h & 15)),
@@ -202,6 +205,23 @@ TEST(JpegSampling, PackedStoreSavesTheSameStream) {
             const Bytes expected = plain.SaveBinary();
             EXPECT_EQ(packed.SaveBinary(), expected);
             EXPECT_EQ(packed.SaveBinary(), expected);
+
+            cJpeg::Impl banded;
+            banded.Quality(90);
+            banded.SetSamplingFrequencies(f[0], f[1], f[2], f[3], f[4], f[5]);
+            std::int64_t next = 0;
+            ASSERT_EQ(banded.SampleRows(size[0], size[1],
+                                        [&](const cJpeg::Impl::RowBand& b) {
+                                            EXPECT_EQ(b.first, next);
+                                            for (std::int64_t y = b.first;
+                                                 y < b.first + b.count; ++y)
+                                                std::memcpy(b.row(y), src.pixel(0, int(y)),
+                                                            3 * std::size_t(size[0]));
+                                            next = b.first + b.count;
+                                        }),
+                      0);
+            EXPECT_EQ(next, size[1]);
+            EXPECT_EQ(banded.SaveBinary(), expected);
         }
     }
 }
