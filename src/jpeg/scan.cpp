@@ -184,6 +184,7 @@ struct SymbolWalk {
     // By AC table, two sets of counts taken in turn: a run of equal symbols then does not wait
     // for each increment of the one before.
     std::array<std::array<std::int32_t, 2 * 257>, 4> ac_halves{};
+    std::size_t half = 0;  // where the next AC count goes: 0 or 257
     std::uint32_t* out = nullptr;
     std::uint32_t* end = nullptr;
     bool complete = true;
@@ -234,7 +235,7 @@ struct SymbolWalk {
         const int table = 4 + ac_table;
         std::uint64_t m = nonzero_mask(b) & ~std::uint64_t(1);
         int last = 0;
-        std::size_t half = 0;
+        std::size_t half = this->half;
         while (m) {
             const int k = std::countr_zero(m);
             m &= m - 1;
@@ -258,9 +259,11 @@ struct SymbolWalk {
             last = k;
         }
         if (last != 63) {
-            ++counts[kEob];
+            ++counts[half + kEob];
+            half ^= 257;
             if constexpr (Keep) *out++ = entry(0, table, kEob);
         }
+        this->half = half;
     }
 };
 
