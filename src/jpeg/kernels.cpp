@@ -264,6 +264,52 @@ TAVRINE_AVX512 void convert_row_avx512(float* dst, const std::uint8_t* bgr, std:
     convert_row_avx2(dst + i, bgr + 3 * i, n - i, t);
 }
 
+#define TAVRINE_AVX512VBMI \
+    __attribute__((target("avx2,fma,avx512f,avx512vl,avx512dq,avx512bw,avx512vbmi")))
+
+// GCC 12's own casts and extracts start from an undefined value and warn of it here.
+#pragma GCC diagnostic push
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+// Sixteen pixels at a time from one masked load, split into channels by one byte permute. Each
+// product is exact, so a fused multiply-add rounds its sum as the separate add does.
+TAVRINE_AVX512VBMI void convert_row_avx512vbmi(float* dst, const std::uint8_t* bgr, std::size_t n,
+                                               const ColourTables& t) noexcept {
+    alignas(64) static constexpr std::uint8_t kSplit[64] = {
+        0,  3,  6,  9,  12, 15, 18, 21, 24, 27, 30, 33, 36, 39, 42, 45,  // blue
+        1,  4,  7,  10, 13, 16, 19, 22, 25, 28, 31, 34, 37, 40, 43, 46,  // green
+        2,  5,  8,  11, 14, 17, 20, 23, 26, 29, 32, 35, 38, 41, 44, 47,  // red
+    };
+    const __m512i split = _mm512_load_si512(kSplit);
+    const __m512d wr = _mm512_set1_pd(t.weights[0]), wg = _mm512_set1_pd(t.weights[1]);
+    const __m512d wb = _mm512_set1_pd(t.weights[2]), off = _mm512_set1_pd(t.offset);
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        _mm_prefetch(reinterpret_cast<const char*>(bgr + 3 * i) + 1024, _MM_HINT_T0);
+        const __m512i p = _mm512_permutexvar_epi8(
+            split, _mm512_maskz_loadu_epi8(0xFFFFFFFFFFFFu, bgr + 3 * i));
+        const __m512i b = _mm512_cvtepu8_epi32(_mm512_castsi512_si128(p));
+        const __m512i g = _mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(p, 1));
+        const __m512i r = _mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(p, 2));
+        for (int h = 0; h < 2; ++h) {
+            const __m512d bd = _mm512_cvtepi32_pd(h ? _mm512_extracti64x4_epi64(b, 1)
+                                                    : _mm512_castsi512_si256(b));
+            const __m512d gd = _mm512_cvtepi32_pd(h ? _mm512_extracti64x4_epi64(g, 1)
+                                                    : _mm512_castsi512_si256(g));
+            const __m512d rd = _mm512_cvtepi32_pd(h ? _mm512_extracti64x4_epi64(r, 1)
+                                                    : _mm512_castsi512_si256(r));
+            const __m512d v = _mm512_add_pd(
+                _mm512_fmadd_pd(bd, wb, _mm512_fmadd_pd(gd, wg, _mm512_mul_pd(rd, wr))), off);
+            _mm256_storeu_ps(dst + i + 8 * std::size_t(h), _mm512_cvtpd_ps(v));
+        }
+    }
+    convert_row_avx512(dst + i, bgr + 3 * i, n - i, t);
+}
+
+#pragma GCC diagnostic pop
+
 #endif
 
 constexpr Kernels kScalar{convert_row_scalar, transform_row_scalar};
@@ -274,10 +320,12 @@ std::vector<Kernels> supported() {
 #ifdef TAVRINE_JPEG_X86
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx2")) sets.push_back({convert_row_avx2, transform_row_avx2});
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
-        __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq") &&
-        __builtin_cpu_supports("avx512bw"))
-        sets.push_back({convert_row_avx512, transform_row_avx512});
+    const bool avx512 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
+                        __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq") &&
+                        __builtin_cpu_supports("avx512bw");
+    if (avx512) sets.push_back({convert_row_avx512, transform_row_avx512});
+    if (avx512 && __builtin_cpu_supports("fma") && __builtin_cpu_supports("avx512vbmi"))
+        sets.push_back({convert_row_avx512vbmi, transform_row_avx512});
 #endif
     return sets;
 }

@@ -47,8 +47,8 @@ struct Kernels {
 
 const Kernels& kernels();
 const Kernels& scalar_kernels();
-// Every vector table this CPU can run (AVX2, AVX-512), whatever TAVRINE_SCALAR says: the tests
-// hold each against the scalar reference.
+// Every vector table this CPU can run (AVX2, AVX-512, AVX-512 with VBMI), whatever
+// TAVRINE_SCALAR says: the tests hold each against the scalar reference.
 std::vector<const Kernels*> vector_kernels();
 
 }  // namespace tavrine::jpeg

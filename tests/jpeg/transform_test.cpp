@@ -207,6 +207,28 @@ TEST(JpegKernels, ConvertRowMatchesReference) {
     }
 }
 
+// Every colour, in rows as long as a large picture's, through each table and the reference.
+TEST(JpegKernels, ConvertRowOfEveryColour) {
+    std::vector<std::uint8_t> row(3 * 65536);
+    std::vector<float> a(65536), b(65536);
+    for (int component = 0; component < 3; ++component) {
+        const jpeg::ColourTables t = jpeg::colour_tables(component);
+        for (int red = 0; red < 256; ++red) {
+            for (std::size_t i = 0; i < 65536; ++i) {
+                row[3 * i] = std::uint8_t(i);           // blue
+                row[3 * i + 1] = std::uint8_t(i >> 8);  // green
+                row[3 * i + 2] = std::uint8_t(red);
+            }
+            jpeg::scalar_kernels().convert_row(b.data(), row.data(), 65536, t);
+            for (const jpeg::Kernels* k : tables_under_test()) {
+                k->convert_row(a.data(), row.data(), 65536, t);
+                ASSERT_EQ(0, std::memcmp(a.data(), b.data(), a.size() * sizeof(float)))
+                    << "component " << component << " red " << red;
+            }
+        }
+    }
+}
+
 // Every block row of a photograph, all three components at two qualities, through each table
 // and the scalar reference.
 TEST(JpegKernels, EveryBlockOfAPhotograph) {
