@@ -1,6 +1,7 @@
 // RotateImg at any angle, background and auto-size setting on a small source of the input's
 // size and pixels; the background is often one of the source's own colours, which the turn
-// lets show through. The call either fails cleanly or writes a picture that decodes.
+// lets show through. The call either fails cleanly or writes a picture that decodes, and a
+// one-call job's object (which draws the canvas in bands) does the same.
 #include "support.hpp"
 #include "component/resize_state.hpp"
 
@@ -23,10 +24,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::int32_t background =
         how & 2 ? ahead(0) << 16 | ahead(1) << 8 | ahead(2) : std::int32_t(in.u32());
     const std::int16_t auto_size = how & 4 ? kTrue : (how & 8 ? kFalse : std::int16_t(how >> 4));
+    const std::int32_t quality = in.byte() % 101;
+    const Bytes source = fuzz::bmp24(in, width, height);
+    auto set = [&](Resize& r) {
+        r.Quality(quality);
+        state_of(r).SourceBytes = source;
+    };
+    auto call = [&](Resize& r, const std::string& file) {
+        return r.RotateImg(file, angle, background, auto_size);
+    };
     Resize r;
-    r.Quality(in.byte() % 101);
-    state_of(r).SourceBytes = fuzz::bmp24(in, width, height);
+    set(r);
     const auto target = fuzz::folder() / "out.jpg";
-    fuzz::check_file(r.RotateImg(target.string(), angle, background, auto_size), target);
+    const std::int32_t result = call(r, target.string());
+    fuzz::check_one_shot(result, target, set, call);
+    fuzz::check_file(result, target);
     return 0;
 }

@@ -13,8 +13,11 @@
 #include <unistd.h>
 
 #include "../tests/bmp24.hpp"
+#include "component/resize_state.hpp"
 #include "decode/decode.hpp"
+#include "tavrine/jobs.hpp"
 #include "tavrine/picture.hpp"
+#include "tavrine/resize.hpp"
 #include "tavrine/variant.hpp"
 
 namespace fuzz {
@@ -100,10 +103,11 @@ inline bool output_reads(const std::uint8_t* p, std::size_t n) {
     return w > 65500 || h > 65500;
 }
 
+inline tavrine::Bytes file_bytes(const std::filesystem::path& file);
+
 inline bool output_reads(const std::filesystem::path& file) {
     if (tavrine::LoadPicture(file.string())) return true;
-    std::ifstream in(file, std::ios::binary);
-    const tavrine::Bytes bytes{std::istreambuf_iterator<char>(in), {}};
+    const tavrine::Bytes bytes = file_bytes(file);
     return output_reads(bytes.data(), bytes.size());
 }
 
@@ -125,5 +129,38 @@ inline tavrine::Bytes bmp24(Input& in, std::int32_t width, std::int32_t height) 
     return tavrine::test::bmp24_file(width, height, [&in](std::size_t) { return in.byte(); });
 }
 
+
+// A JPEG of the same picture at its own size: the source a one-call job decodes a band of
+// rows at a time. Empty when it cannot be made.
+inline tavrine::Bytes jpeg_of(const tavrine::Bytes& bmp) {
+    try {
+        return tavrine::Thumbnail(bmp, {.width = 1, .height = 1, .fit = tavrine::Fit::Scale,
+                                        .auto_orient = false});
+    } catch (const tavrine::Error&) {
+        return {};
+    }
+}
+
+inline tavrine::Bytes file_bytes(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return tavrine::Bytes{std::istreambuf_iterator<char>(in), {}};
+}
+
+// The call of a method on an object of a one-call job (OneShot: its canvas drawn a band of
+// rows at a time where it can be) has the method's outcome `result` and writes the bytes at
+// `target`: set(r) prepares a fresh object like the method's, call(r, file) calls the method.
+template <class Set, class Call>
+void check_one_shot(std::int32_t result, const std::filesystem::path& target, Set&& set,
+                    Call&& call) {
+    tavrine::Resize r;
+    set(r);
+    tavrine::state_of(r).OneShot = true;
+    const auto other = folder() / "one_shot.jpg";
+    const std::int32_t got = call(r, other.string());
+    if (got != result) __builtin_trap();
+    if (got == 1 && file_bytes(other) != file_bytes(target)) __builtin_trap();
+    std::error_code ec;
+    std::filesystem::remove(other, ec);
+}
 
 }  // namespace fuzz
