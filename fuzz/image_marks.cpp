@@ -1,7 +1,9 @@
 // The image marks: the rest of the input is the mark file, laid on a small source built from
 // the input's first bytes, once by AddImgMark or several times by AddMulImgMark and then
-// SaveMulImgMark, at positions, key colours and opacities of the input. Every call either
-// fails cleanly or, for the file outputs, writes a picture that decodes.
+// SaveMulImgMark, at positions, key colours and opacities of the input, on a BMP or JPEG source.
+// Every call either fails cleanly or, for the file outputs, writes a picture that decodes; the
+// one-call job with the same marks (which decodes a JPEG in bands) gives the same.
+#include <optional>
 #include <variant>
 
 #include "support.hpp"
@@ -35,26 +37,57 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         lay.opacity = in.pick(kOpacities);
     }
     Resize r;
-    r.Quality(in.byte() % 101);
+    const std::int32_t quality = in.byte() % 101;
+    r.Quality(quality);
     state_of(r).SourceBytes = fuzz::bmp24(in, width, height);  // its first pixels vary, then 0
+    // A JPEG source is the one a one-call job decodes a band of rows at a time.
+    if (how & 0x40) state_of(r).SourceBytes = fuzz::jpeg_of(state_of(r).SourceBytes);
     if (size > kHeader) state_of(r).MarkBytes.assign(data + kHeader, data + size);
     if (fuzz::too_large(state_of(r).MarkBytes)) return 0;
+    const Bytes source = state_of(r).SourceBytes, mark = state_of(r).MarkBytes;
 
+    // The one-call job with the same marks has the methods' outcome and bytes, where its
+    // options can say the same (a key is a colour or none).
     const auto target = fuzz::folder() / "out.jpg";
+    auto same_as_job = [&](std::int32_t result, int marks) {
+        MarkOptions o{.quality = quality, .auto_orient = false};
+        for (int i = 0; i < marks; ++i) {
+            const std::int32_t k = lays[i].key;
+            if (k < -1 || k > 0xFFFFFF) return;
+            std::optional<std::uint32_t> key;
+            if (k >= 0)
+                key = std::uint32_t((k & 0xFF) << 16 | (k & 0xFF00) | (k >> 16 & 0xFF));
+            o.marks.push_back({.picture = Source(mark), .x = lays[i].top, .y = lays[i].left,
+                               .key = key, .opacity = lays[i].opacity});
+        }
+        Bytes got;
+        try {
+            got = Mark(source, o);
+        } catch (const Error&) {
+            if (result != 0) __builtin_trap();
+            return;
+        }
+        if (result != 1 || got != fuzz::file_bytes(target)) __builtin_trap();
+    };
     if (how & 0x80) {
-        fuzz::check_file(r.AddImgMark(target.string(), lays[0].top, lays[0].left, lays[0].key,
-                                      lays[0].opacity),
-                         target);
+        const std::int32_t result = r.AddImgMark(target.string(), lays[0].top, lays[0].left,
+                                                 lays[0].key, lays[0].opacity);
+        same_as_job(result, 1);
+        fuzz::check_file(result, target);
         return 0;
     }
+    bool all_laid = true;
     for (int i = 0; i < count; ++i) {
         const std::int32_t ok = r.AddMulImgMark(lays[i].top, lays[i].left, lays[i].key,
                                                 lays[i].opacity);
         if (ok != 0 && ok != 1) __builtin_trap();
+        all_laid = all_laid && ok == 1;
     }
     const Variant saved = r.SaveMulImgMark(target.string());
     const auto* v = std::get_if<std::int16_t>(&saved);
     if (!v) __builtin_trap();
+    // A job stops at its first failing mark, where the methods go on with the next.
+    if (all_laid) same_as_job(*v, count);
     fuzz::check_file(*v, target);
     return 0;
 }
