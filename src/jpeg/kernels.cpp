@@ -3,6 +3,10 @@
 // The vector helpers are always inlined, so no call passes their vectors: the ABI notes on
 // passing them do not apply.
 #pragma GCC diagnostic ignored "-Wpsabi"
+// GCC 12's AVX-512 intrinsics start some results from an undefined value and warn of it.
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 #include <algorithm>
 #include <cstring>
@@ -64,20 +68,45 @@ __attribute__((always_inline)) inline __m256 narrow(const Doubles& x) {
     return __builtin_convertvector(x, __m256);
 }
 
-__attribute__((always_inline)) inline void pass8(__m256* d) {
-    __m256 t0 = d[0] + d[7], t1 = d[0] - d[7];
-    __m256 t2 = d[1] + d[6], t3 = d[1] - d[6];
-    __m256 t4 = d[2] + d[5], t5 = d[2] - d[5];
-    __m256 t6 = d[3] + d[4], t7 = d[3] - d[4];
+// Two blocks side by side in 16 lanes (a row of each): their double arithmetic on two halves.
+struct Wide16 {
+    Doubles lo, hi;
+};
+__attribute__((always_inline)) inline Wide16 wide(const __m512& x) {
+    return {__builtin_convertvector(__builtin_shufflevector(x, x, 0, 1, 2, 3, 4, 5, 6, 7), Doubles),
+            __builtin_convertvector(
+                __builtin_shufflevector(x, x, 8, 9, 10, 11, 12, 13, 14, 15), Doubles)};
+}
+__attribute__((always_inline)) inline __m512 narrow(const Wide16& x) {
+    const __m256 lo = narrow(x.lo), hi = narrow(x.hi);
+    return __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+}
+__attribute__((always_inline)) inline Wide16 operator+(const Wide16& a, const Wide16& b) {
+    return {a.lo + b.lo, a.hi + b.hi};
+}
+__attribute__((always_inline)) inline Wide16 operator-(const Wide16& a, const Wide16& b) {
+    return {a.lo - b.lo, a.hi - b.hi};
+}
+__attribute__((always_inline)) inline Wide16 operator*(const Wide16& a, double c) {
+    return {a.lo * c, a.hi * c};
+}
+
+// V is __m256 (one block) or __m512 (two).
+template <class V>
+__attribute__((always_inline)) inline void pass8(V* d) {
+    V t0 = d[0] + d[7], t1 = d[0] - d[7];
+    V t2 = d[1] + d[6], t3 = d[1] - d[6];
+    V t4 = d[2] + d[5], t5 = d[2] - d[5];
+    V t6 = d[3] + d[4], t7 = d[3] - d[4];
     t7 = t5 + t7;
-    const __m256 t8 = t0 - t6;
+    const V t8 = t0 - t6;
     t6 = t0 + t6;
     t0 = t4 + t2;
     t2 = narrow(((wide(t2) - wide(t4)) + wide(t8)) * kC1);
     t4 = t3 + t1;
     t3 = narrow((wide(t5) + wide(t3)) * kC1);
     t5 = narrow((wide(t4) - wide(t7)) * kC2);
-    const Doubles n5 = wide(t5);
+    const auto n5 = wide(t5);
     t7 = narrow(wide(t7) * kC3 - n5);
     t4 = narrow(wide(t4) * kC4 - n5);
     t5 = t3 + t1;
@@ -181,31 +210,96 @@ sixteen_bits(const __m256i* v) {
                                            29, 30, 31));
 }
 
+#define TAVRINE_AVX512_INLINE                                                     \
+    __attribute__((target("avx2,avx512f,avx512vl,avx512dq,avx512bw"), always_inline)) \
+    inline
+
+// transpose8 on both blocks of 16 lanes at once.
+TAVRINE_AVX512_INLINE void transpose16(__m512* r) {
+    const __m512 a0 = _mm512_unpacklo_ps(r[0], r[1]), a1 = _mm512_unpackhi_ps(r[0], r[1]);
+    const __m512 a2 = _mm512_unpacklo_ps(r[2], r[3]), a3 = _mm512_unpackhi_ps(r[2], r[3]);
+    const __m512 a4 = _mm512_unpacklo_ps(r[4], r[5]), a5 = _mm512_unpackhi_ps(r[4], r[5]);
+    const __m512 a6 = _mm512_unpacklo_ps(r[6], r[7]), a7 = _mm512_unpackhi_ps(r[6], r[7]);
+    const __m512 b0 = _mm512_shuffle_ps(a0, a2, 0x44), b1 = _mm512_shuffle_ps(a0, a2, 0xEE);
+    const __m512 b2 = _mm512_shuffle_ps(a1, a3, 0x44), b3 = _mm512_shuffle_ps(a1, a3, 0xEE);
+    const __m512 b4 = _mm512_shuffle_ps(a4, a6, 0x44), b5 = _mm512_shuffle_ps(a4, a6, 0xEE);
+    const __m512 b6 = _mm512_shuffle_ps(a5, a7, 0x44), b7 = _mm512_shuffle_ps(a5, a7, 0xEE);
+    // The 128-bit halves of each block's rows, as transpose8's permute2f128 takes them.
+    const __m512i first = _mm512_setr_epi32(0, 1, 2, 3, 16, 17, 18, 19, 8, 9, 10, 11, 24, 25, 26, 27);
+    const __m512i second =
+        _mm512_setr_epi32(4, 5, 6, 7, 20, 21, 22, 23, 12, 13, 14, 15, 28, 29, 30, 31);
+    r[0] = _mm512_permutex2var_ps(b0, first, b4);
+    r[1] = _mm512_permutex2var_ps(b1, first, b5);
+    r[2] = _mm512_permutex2var_ps(b2, first, b6);
+    r[3] = _mm512_permutex2var_ps(b3, first, b7);
+    r[4] = _mm512_permutex2var_ps(b0, second, b4);
+    r[5] = _mm512_permutex2var_ps(b1, second, b5);
+    r[6] = _mm512_permutex2var_ps(b2, second, b6);
+    r[7] = _mm512_permutex2var_ps(b3, second, b7);
+}
+
+// A block's quantized values, transposed row u in v[u], stored in zigzag order; false
+// (nothing stored) when one lies outside 16 bits. Values beyond 32 bits were converted to
+// INT32_MIN: they fail the low bound too.
+TAVRINE_AVX512_INLINE bool store_block(std::int16_t* out, const __m256i* v, __m512i low,
+                                       __m512i high) {
+    __m256i lowest = _mm256_setzero_si256(), highest = _mm256_setzero_si256();
+    for (std::size_t u = 0; u < 8; ++u) {
+        lowest = _mm256_min_epi32(lowest, v[u]);
+        highest = _mm256_max_epi32(highest, v[u]);
+    }
+    const __mmask8 bad = _mm256_cmplt_epi32_mask(lowest, _mm256_set1_epi32(-32768)) |
+                         _mm256_cmpgt_epi32_mask(highest, _mm256_set1_epi32(32767));
+    if (bad) return false;
+    const __m512i a = sixteen_bits(v), c = sixteen_bits(v + 4);
+    _mm512_storeu_si512(out, _mm512_permutex2var_epi16(a, low, c));
+    _mm512_storeu_si512(out + 32, _mm512_permutex2var_epi16(a, high, c));
+    return true;
+}
+
+// Two blocks at a time in 16 lanes, a last odd one in 8.
 TAVRINE_AVX512 bool transform_row_avx512(std::int16_t* out, const float* strip,
                                          std::size_t stride, std::size_t blocks,
                                          const QuantPlan& plan) noexcept {
     const __m512i low = _mm512_load_si512(plan.from_t), high = _mm512_load_si512(plan.from_t + 32);
-    for (std::size_t b = 0; b < blocks; ++b, out += 64) {
+    std::size_t b = 0;
+    for (; b + 2 <= blocks; b += 2, out += 128) {
+        __m512 r[8];
+        for (std::size_t k = 0; k < 8; ++k) r[k] = _mm512_loadu_ps(strip + 8 * b + k * stride);
+        pass8(r);
+        transpose16(r);
+        pass8(r);
+        __m256i v[2][8];  // by block, transposed row u as 32-bit values
+        for (std::size_t u = 0; u < 8; ++u) {
+            // Converted in place: clang takes no vector from a call without this target.
+            const Doubles m = __builtin_convertvector(_mm256_loadu_ps(plan.multiplier_t + 8 * u),
+                                                      Doubles);
+            const Doubles x0 = __builtin_convertvector(
+                                   __builtin_shufflevector(r[u], r[u], 0, 1, 2, 3, 4, 5, 6, 7),
+                                   Doubles) *
+                               m;
+            const Doubles x1 = __builtin_convertvector(__builtin_shufflevector(r[u], r[u], 8, 9,
+                                                                               10, 11, 12, 13,
+                                                                               14, 15),
+                                                       Doubles) *
+                               m;
+            v[0][u] = _mm512_maskz_cvtpd_epi32(0xFF, __m512d(x0));  // nearest, ties to even
+            v[1][u] = _mm512_maskz_cvtpd_epi32(0xFF, __m512d(x1));
+        }
+        if (!store_block(out, v[0], low, high) || !store_block(out + 64, v[1], low, high))
+            return false;
+    }
+    if (b < blocks) {
         __m256 r[8];
         transform8(r, strip + 8 * b, stride);
         __m256i v[8];  // transposed row u as 32-bit values
-        __m256i lowest = _mm256_setzero_si256(), highest = _mm256_setzero_si256();
         for (std::size_t u = 0; u < 8; ++u) {
-            // Converted in place: clang takes no vector from a call without this target.
             const Doubles x = __builtin_convertvector(r[u], Doubles) *
                               __builtin_convertvector(_mm256_loadu_ps(plan.multiplier_t + 8 * u),
                                                       Doubles);
-            v[u] = _mm512_maskz_cvtpd_epi32(0xFF, __m512d(x));  // nearest, ties to even
-            lowest = _mm256_min_epi32(lowest, v[u]);
-            highest = _mm256_max_epi32(highest, v[u]);
+            v[u] = _mm512_maskz_cvtpd_epi32(0xFF, __m512d(x));
         }
-        // Values beyond 32 bits were converted to INT32_MIN: they fail the low bound too.
-        const __mmask8 bad = _mm256_cmplt_epi32_mask(lowest, _mm256_set1_epi32(-32768)) |
-                             _mm256_cmpgt_epi32_mask(highest, _mm256_set1_epi32(32767));
-        if (bad) return false;
-        const __m512i a = sixteen_bits(v), c = sixteen_bits(v + 4);
-        _mm512_storeu_si512(out, _mm512_permutex2var_epi16(a, low, c));
-        _mm512_storeu_si512(out + 32, _mm512_permutex2var_epi16(a, high, c));
+        if (!store_block(out, v, low, high)) return false;
     }
     return true;
 }
@@ -267,12 +361,6 @@ TAVRINE_AVX512 void convert_row_avx512(float* dst, const std::uint8_t* bgr, std:
 #define TAVRINE_AVX512VBMI \
     __attribute__((target("avx2,fma,avx512f,avx512vl,avx512dq,avx512bw,avx512vbmi")))
 
-// GCC 12's own casts and extracts start from an undefined value and warn of it here.
-#pragma GCC diagnostic push
-#if !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-
 // Sixteen pixels at a time from one masked load, split into channels by one byte permute. Each
 // product is exact, so a fused multiply-add rounds its sum as the separate add does.
 TAVRINE_AVX512VBMI void convert_row_avx512vbmi(float* dst, const std::uint8_t* bgr, std::size_t n,
@@ -308,7 +396,6 @@ TAVRINE_AVX512VBMI void convert_row_avx512vbmi(float* dst, const std::uint8_t* b
     convert_row_avx512(dst + i, bgr + 3 * i, n - i, t);
 }
 
-#pragma GCC diagnostic pop
 
 #endif
 

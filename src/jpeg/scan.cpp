@@ -620,13 +620,15 @@ void cJpeg::Impl::EncodeInterleavedScan(List ScanComponents, List DcSelectors, L
                                    if (i < 0) {
                                        encode_dummy(w, m.dc, m.ac);
                                    } else if (m.packed) {
-                                       const std::int16_t* v = m.packed->values.data() +
-                                                               m.cursor[std::size_t(r)];
-                                       const std::uint64_t mask = m.packed->mask[std::size_t(i)];
-                                       m.cursor[std::size_t(r)] += std::size_t(std::popcount(mask));
+                                       const std::int16_t* values = m.packed->values.data();
+                                       const std::int16_t* v = values + m.cursor[std::size_t(r)];
                                        encode_masked(
-                                           w, m.packed->dc[std::size_t(i)], mask,
+                                           w, m.packed->dc[std::size_t(i)],
+                                           m.packed->mask[std::size_t(i)],
                                            [&v](int) { return *v++; }, m.predictor, m.dc, m.ac);
+                                       // The values the block took: no popcount, which this
+                                       // build's baseline makes a library call.
+                                       m.cursor[std::size_t(r)] = std::size_t(v - values);
                                    } else {
                                        encode_block(w, c.Coefficients.data() + i * 64,
                                                     m.predictor, m.dc, m.ac);
