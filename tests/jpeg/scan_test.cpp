@@ -280,8 +280,39 @@ TEST(JpegScan, CoefficientsMustMatchTheSize) {
     expect_error(9, "Subscript out of range", [&] { j.SaveBinary(); });
 }
 
+// Moves an encoder's coefficients into the packed store, as SamplePacked would have made it.
+void pack_store(cJpeg::Impl& j) {
+    j.packed_.assign(j.Components.size(), {});
+    for (std::size_t c = 0; c < j.Components.size(); ++c) {
+        ComponentInfo& info = j.Components[c];
+        cJpeg::Impl::PackedComponent& pc = j.packed_[c];
+        const std::size_t wide = std::size_t(
+            ((j.ImageWidth * info.HSampling + j.MaxHSampling - 1) / j.MaxHSampling + 7) / 8);
+        for (std::size_t b = 0; b * 64 < info.Coefficients.size(); ++b) {
+            const std::int16_t* block = info.Coefficients.data() + b * 64;
+            if (b % wide == 0) pc.row_start.push_back(pc.values.size());
+            pc.dc.push_back(block[0]);
+            std::uint64_t mask = 0;
+            int last = 0;
+            for (int k = 1; k < 64; ++k) {
+                if (!block[k]) continue;
+                mask |= std::uint64_t(1) << k;
+                pc.values.push_back(block[k]);
+                const int run = k - last - 1;
+                pc.ac_counts[0xF0] += run / 16;
+                ++pc.ac_counts[std::size_t(run % 16 * 16 + BitString::size_of(block[k]))];
+                last = k;
+            }
+            if (last != 63) ++pc.ac_counts[0];
+            pc.mask.push_back(mask);
+        }
+        info.Coefficients.clear();
+    }
+}
+
 // A save codes the symbols its statistics pass kept, or the blocks again when they did not fit
-// the budget or hold a 16-bit magnitude: either way the scans are those of WriteScans.
+// the budget or hold a 16-bit magnitude: either way the scans are those of WriteScans. The packed
+// store's coder writes the same stream.
 TEST(JpegScan, SaveCodesTheScansOfWriteScans) {
     struct Blocks {
         const char* name;
@@ -335,6 +366,14 @@ TEST(JpegScan, SaveCodesTheScansOfWriteScans) {
             direct.OptimizeHuffmanTables(list, sel, sel, 0, std::int32_t(n) - 1);
             start_output(direct, 2 * stream.size());
             direct.WriteScans(list, sel, sel, 0, std::int32_t(n) - 1);
+
+            // The same blocks in the packed store save the same stream.
+            cJpeg::Impl packed;
+            packed.SetSamplingFrequencies(f.f[0], f.f[1], f.f[2], f.f[3], f.f[4], f.f[5]);
+            next = 0;
+            fill_coefficients(packed, 41, 27, [&](int, long long, int) { return values[next++]; });
+            pack_store(packed);
+            EXPECT_EQ(packed.SaveBinary(), stream);
 
             // The scans run from the first SOS to the EOI and the two zero bytes.
             std::size_t sos = 0;
