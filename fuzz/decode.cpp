@@ -1,10 +1,13 @@
 // The decoders over any bytes: every byte of a decoded bitmap is read so that one smaller than
 // it claims to be shows under the address sanitizer, the header-only probe must agree with a
-// decode that succeeds, and JPEG also goes through the reduced decode that thumbnails use.
+// decode that succeeds, and JPEG also goes through the reduced decode that thumbnails use and
+// the row decoder of the one-call jobs, which must give the whole decode's rows or its failure.
 // Built once for every format by signature and once per format (TAVRINE_FUZZ_FORMAT), whose
 // corpus then holds that format's files only.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "decode/decode.hpp"
 #include "platform/gdi.hpp"
@@ -24,6 +27,37 @@ void read_all(const Picture& picture) {
     for (const auto& q : b->palette) sum = std::uint8_t(sum + q.red);
     volatile std::uint8_t sink = sum;
     (void)sink;
+}
+
+// Rows in bands whose height comes from the input, against the whole decode's outcome.
+void check_rows(const std::uint8_t* data, std::size_t size, const DecodeOptions& options,
+                const ScaledPicture& whole) {
+    JpegRows rows;
+    if (!rows.Open(data, size, options)) return;  // the caller decodes whole
+    const std::int32_t width = rows.Width(), height = rows.Height();
+    if (width < 1 || height < 1) __builtin_trap();
+    const std::size_t line = 3 * std::size_t(width);
+    const std::int64_t band = 1 + std::int64_t(size % 19);
+    std::vector<std::uint8_t> got(line * std::size_t(band)), rgb(line);
+    bool ok = true;
+    for (std::int32_t y = 0; ok && y < height; y += std::int32_t(band)) {
+        const std::int64_t n = std::min<std::int64_t>(band, height - y);
+        if (rows.NextRow() != y) __builtin_trap();
+        ok = rows.Read(got.data(), std::ptrdiff_t(line), n);
+        if (!ok || !whole.picture) continue;
+        for (std::int64_t k = 0; k < n; ++k) {
+            if (!whole.picture->ReadRowRGB(std::int32_t(y + k), rgb.data())) __builtin_trap();
+            const std::uint8_t* row = got.data() + std::size_t(k) * line;
+            for (std::size_t x = 0; x < line; x += 3)
+                if (row[x] != rgb[x + 2] || row[x + 1] != rgb[x + 1] || row[x + 2] != rgb[x])
+                    __builtin_trap();
+        }
+    }
+    ok = ok && rows.Finish();
+    if (ok != bool(whole.picture)) __builtin_trap();
+    if (!ok && rows.Cause() != whole.cause) __builtin_trap();
+    if (whole.picture && (whole.picture->Width() != width || whole.picture->Height() != height))
+        __builtin_trap();
 }
 
 }  // namespace
@@ -49,6 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const int min = int(size % 5) * 7;
         const ScaledPicture scaled = DecodePictureScaled(data, size, min, min / 2, options);
         if (scaled.picture) read_all(*scaled.picture);
+        check_rows(data, size, options, decoded);
     }
     return 0;
 }
