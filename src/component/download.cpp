@@ -11,12 +11,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 
 #include "component/failures.hpp"
 #include "component/files.hpp"
 #include "component/resize_state.hpp"
 #include "platform/partial_files.hpp"
+#include "platform/runtime_library.hpp"
 #include "tavrine/resize.hpp"
 
 namespace tavrine {
@@ -140,12 +140,37 @@ std::string status_text(const Sink& sink, long code) {
     return std::to_string(code);
 }
 
+// libcurl's functions that the download calls, with the header's own types. The library is
+// opened by the first download: most processes never download, and it brings some twenty-five
+// libraries of its own.
+#define TAVRINE_CURL_FUNCTIONS(X)                                                                \
+    X(curl_, global_init) X(curl_, easy_init) X(curl_, easy_cleanup) X(curl_, easy_setopt)       \
+    X(curl_, easy_perform) X(curl_, easy_getinfo) X(curl_, easy_strerror) X(curl_, slist_append) \
+    X(curl_, slist_free_all)
+
+struct Curl {
+    TAVRINE_FUNCTION_TABLE(TAVRINE_CURL_FUNCTIONS)
+};
+
+// Loaded and initialised once, on whichever thread downloads first.
+const Curl& curl() {
+    static const Curl api = [] {
+        Curl c = platform::open_functions<Curl>("libcurl.so.4");
+        if (c.cause.empty() && c.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+            c.cause = "libcurl could not be initialised";
+        return c;
+    }();
+    return api;
+}
+
 struct Easy {
-    CURL* h = curl_easy_init();
+    const Curl& api;
+    CURL* h = api.easy_init();
     curl_slist* headers = nullptr;
+    explicit Easy(const Curl& curl) : api(curl) {}
     ~Easy() {
-        curl_slist_free_all(headers);
-        if (h) curl_easy_cleanup(h);
+        api.slist_free_all(headers);
+        if (h) api.easy_cleanup(h);
     }
 };
 
@@ -158,7 +183,7 @@ struct File {
 
 // The Error for a transfer that libcurl ended with rc.
 Error transfer_failure(const std::string& url, const DownloadSettings& set, const Sink& sink,
-                       CURLcode rc, const char* message) {
+                       CURLcode rc, const char* message, const Curl& api) {
     const std::string where = "'" + url + "'";
     if (!sink.refused.empty())
         return failure::make(failure::kPermissionDenied, "cannot download " + where + ": " +
@@ -176,7 +201,7 @@ Error transfer_failure(const std::string& url, const DownloadSettings& set, cons
                                                      std::to_string(set.max_redirects) +
                                                      " times");
     return failure::make(failure::kDeviceIO, "cannot download " + where + ": " +
-                                                 (message[0] ? message : curl_easy_strerror(rc)));
+                                                 (message[0] ? message : api.easy_strerror(rc)));
 }
 
 }  // namespace
@@ -207,12 +232,13 @@ const char* private_address_kind(const sockaddr& address) {
 
 void download(const std::string& url, const std::string& target,
               const DownloadSettings& settings) {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-
     if (!has_prefix_nocase(url, "http://") && !has_prefix_nocase(url, "https://"))
         throw failure::make(failure::kInvalidArgument,
                             "only http and https URLs are downloaded, not '" + url + "'");
+    const Curl& api = curl();
+    if (!api.cause.empty())
+        throw failure::make(failure::kDeviceIO,
+                            "cannot download '" + url + "': no HTTP client (" + api.cause + ")");
 
     TempBeside temp(target);
     File out;
@@ -226,44 +252,44 @@ void download(const std::string& url, const std::string& target,
         throw temp.write_failure(err);
     }
 
-    Easy easy;
+    Easy easy(api);
     if (!easy.h) throw failure::make(failure::kOutOfMemory, "no download handle");
     Sink sink;
     sink.file = out.f;
     sink.settings = &settings;
     char message[CURL_ERROR_SIZE] = {};
-    easy.headers = curl_slist_append(easy.headers, "Cache-Control: no-cache");
-    easy.headers = curl_slist_append(easy.headers, "Pragma: no-cache");
-    curl_easy_setopt(easy.h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(easy.h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy.h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy.h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy.h, CURLOPT_MAXREDIRS, long(settings.max_redirects));
-    curl_easy_setopt(easy.h, CURLOPT_USERAGENT, "Tavrine");
-    curl_easy_setopt(easy.h, CURLOPT_HTTPHEADER, easy.headers);
-    curl_easy_setopt(easy.h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(easy.h, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(easy.h, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-    curl_easy_setopt(easy.h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(easy.h, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+    easy.headers = api.slist_append(easy.headers, "Cache-Control: no-cache");
+    easy.headers = api.slist_append(easy.headers, "Pragma: no-cache");
+    api.easy_setopt(easy.h, CURLOPT_URL, url.c_str());
+    api.easy_setopt(easy.h, CURLOPT_PROTOCOLS_STR, "http,https");
+    api.easy_setopt(easy.h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    api.easy_setopt(easy.h, CURLOPT_FOLLOWLOCATION, 1L);
+    api.easy_setopt(easy.h, CURLOPT_MAXREDIRS, long(settings.max_redirects));
+    api.easy_setopt(easy.h, CURLOPT_USERAGENT, "Tavrine");
+    api.easy_setopt(easy.h, CURLOPT_HTTPHEADER, easy.headers);
+    api.easy_setopt(easy.h, CURLOPT_SSL_VERIFYPEER, 1L);
+    api.easy_setopt(easy.h, CURLOPT_SSL_VERIFYHOST, 2L);
+    api.easy_setopt(easy.h, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+    api.easy_setopt(easy.h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    api.easy_setopt(easy.h, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
     if (settings.timeout_seconds > 0)
-        curl_easy_setopt(easy.h, CURLOPT_TIMEOUT_MS, long(settings.timeout_seconds) * 1000L);
+        api.easy_setopt(easy.h, CURLOPT_TIMEOUT_MS, long(settings.timeout_seconds) * 1000L);
     if (settings.max_bytes > 0)  // a declared length past the cap is refused before the body
-        curl_easy_setopt(easy.h, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(settings.max_bytes));
-    curl_easy_setopt(easy.h, CURLOPT_NOSIGNAL, 1L);  // hosts may download on several threads
-    curl_easy_setopt(easy.h, CURLOPT_ERRORBUFFER, message);
-    curl_easy_setopt(easy.h, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(easy.h, CURLOPT_WRITEDATA, &sink);
-    curl_easy_setopt(easy.h, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(easy.h, CURLOPT_HEADERDATA, &sink);
-    curl_easy_setopt(easy.h, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
-    curl_easy_setopt(easy.h, CURLOPT_OPENSOCKETDATA, &sink);
+        api.easy_setopt(easy.h, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(settings.max_bytes));
+    api.easy_setopt(easy.h, CURLOPT_NOSIGNAL, 1L);  // hosts may download on several threads
+    api.easy_setopt(easy.h, CURLOPT_ERRORBUFFER, message);
+    api.easy_setopt(easy.h, CURLOPT_WRITEFUNCTION, on_body);
+    api.easy_setopt(easy.h, CURLOPT_WRITEDATA, &sink);
+    api.easy_setopt(easy.h, CURLOPT_HEADERFUNCTION, on_header);
+    api.easy_setopt(easy.h, CURLOPT_HEADERDATA, &sink);
+    api.easy_setopt(easy.h, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
+    api.easy_setopt(easy.h, CURLOPT_OPENSOCKETDATA, &sink);
 
-    const CURLcode rc = curl_easy_perform(easy.h);
+    const CURLcode rc = api.easy_perform(easy.h);
     if (sink.error) throw temp.write_failure(sink.error);
-    if (rc != CURLE_OK) throw transfer_failure(url, settings, sink, rc, message);
+    if (rc != CURLE_OK) throw transfer_failure(url, settings, sink, rc, message, api);
     long code = 0;
-    curl_easy_getinfo(easy.h, CURLINFO_RESPONSE_CODE, &code);
+    api.easy_getinfo(easy.h, CURLINFO_RESPONSE_CODE, &code);
     if (code >= 400)
         throw Error(int(code), "HTTP status " + status_text(sink, code) + " from '" + url + "'");
 

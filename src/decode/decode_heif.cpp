@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "decode_internal.hpp"
+#include "platform/runtime_library.hpp"
 
 namespace tavrine::decode {
 
@@ -23,16 +24,48 @@ namespace {
 constexpr std::uint64_t kHevcPixelsPerByte = 32768;
 constexpr std::uint64_t kAv1PixelsPerByte = 131072;
 
+// libheif's functions that the decoder calls, with the header's own types. The library is
+// opened by the first HEIF or AVIF picture: it brings the HEVC and AV1 codecs, whose loading
+// and start-up every other process would pay for.
+#define TAVRINE_HEIF_FUNCTIONS(X)                                                              \
+    X(heif_, context_alloc) X(heif_, context_free) X(heif_, context_get_primary_image_handle)  \
+    X(heif_, context_read_from_memory_without_copy) X(heif_, context_set_max_decoding_threads) \
+    X(heif_, context_set_maximum_image_size_limit) X(heif_, decode_image)                      \
+    X(heif_, decoder_descriptor_get_id_name) X(heif_, decoding_options_alloc)                  \
+    X(heif_, decoding_options_free) X(heif_, get_decoder_descriptors)                          \
+    X(heif_, image_get_bits_per_pixel_range) X(heif_, image_get_height)                        \
+    X(heif_, image_get_plane_readonly) X(heif_, image_get_width)                               \
+    X(heif_, image_handle_get_color_profile_type) X(heif_, image_handle_get_height)            \
+    X(heif_, image_handle_get_list_of_metadata_block_IDs)                                      \
+    X(heif_, image_handle_get_luma_bits_per_pixel) X(heif_, image_handle_get_metadata_size)    \
+    X(heif_, image_handle_get_number_of_metadata_blocks)                                       \
+    X(heif_, image_handle_get_raw_color_profile)                                               \
+    X(heif_, image_handle_get_raw_color_profile_size) X(heif_, image_handle_get_width)         \
+    X(heif_, image_handle_has_alpha_channel) X(heif_, image_handle_release)                    \
+    X(heif_, image_release)
+
+struct Heif {
+    TAVRINE_FUNCTION_TABLE(TAVRINE_HEIF_FUNCTIONS)
+};
+
+// Loaded once, on whichever thread decodes the first such picture.
+const Heif& heif() {
+    static const Heif api = platform::open_functions<Heif>("libheif.so.1");
+    return api;
+}
+
 struct Context {
-    heif_context* ctx = heif_context_alloc();
+    const Heif& api;
+    heif_context* ctx = api.context_alloc();
     heif_image_handle* handle = nullptr;
     heif_image* image = nullptr;
     heif_decoding_options* options = nullptr;
+    explicit Context(const Heif& heif) : api(heif) {}
     ~Context() {
-        if (options) heif_decoding_options_free(options);
-        if (image) heif_image_release(image);
-        if (handle) heif_image_handle_release(handle);
-        if (ctx) heif_context_free(ctx);
+        if (options) api.decoding_options_free(options);
+        if (image) api.image_release(image);
+        if (handle) api.image_handle_release(handle);
+        if (ctx) api.context_free(ctx);
     }
 };
 
@@ -70,55 +103,57 @@ std::uint64_t mdat_bytes(const std::uint8_t* data, std::size_t size) {
     return total;
 }
 
-std::uint64_t metadata_bytes(const heif_image_handle* handle) {
-    const int n = heif_image_handle_get_number_of_metadata_blocks(handle, nullptr);
+std::uint64_t metadata_bytes(const Heif& api, const heif_image_handle* handle) {
+    const int n = api.image_handle_get_number_of_metadata_blocks(handle, nullptr);
     if (n <= 0) return 0;
     std::vector<heif_item_id> ids(static_cast<std::size_t>(n));
-    heif_image_handle_get_list_of_metadata_block_IDs(handle, nullptr, ids.data(), n);
+    api.image_handle_get_list_of_metadata_block_IDs(handle, nullptr, ids.data(), n);
     std::uint64_t total = 0;
-    for (heif_item_id id : ids) total += heif_image_handle_get_metadata_size(handle, id);
+    for (heif_item_id id : ids) total += api.image_handle_get_metadata_size(handle, id);
     return total;
 }
 
-bool has_decoder(const char* id) {
+bool has_decoder(const Heif& api, const char* id) {
     const heif_decoder_descriptor* found[16];
-    const int n = heif_get_decoder_descriptors(heif_compression_AV1, found, 16);
+    const int n = api.get_decoder_descriptors(heif_compression_AV1, found, 16);
     for (int i = 0; i < n; ++i)
-        if (std::strcmp(heif_decoder_descriptor_get_id_name(found[i]), id) == 0) return true;
+        if (std::strcmp(api.decoder_descriptor_get_id_name(found[i]), id) == 0) return true;
     return false;
 }
 
 }  // namespace
 
 bool decode_heif(Job& job) {
-    Context c;
+    const Heif& api = heif();
+    if (!api.cause.empty()) return job.fail("HEIF and AVIF need libheif: " + api.cause);
+    Context c(api);
     if (!c.ctx) return job.fail("out of memory");
     // libheif's own bound is on each side of every image in the file (32768 unless set); it
     // stays as a guard for the items beside the primary one, whose pixels are checked below
     // with a cause that says so.
     const double side = std::ceil(std::sqrt(double(job.options.limits.max_pixels)));
-    heif_context_set_maximum_image_size_limit(c.ctx, int(std::clamp(side, 32768.0, 2147483647.0)));
-    heif_context_set_max_decoding_threads(c.ctx, 0);
-    heif_error e = heif_context_read_from_memory_without_copy(c.ctx, job.data, job.size, nullptr);
+    api.context_set_maximum_image_size_limit(c.ctx, int(std::clamp(side, 32768.0, 2147483647.0)));
+    api.context_set_max_decoding_threads(c.ctx, 0);
+    heif_error e = api.context_read_from_memory_without_copy(c.ctx, job.data, job.size, nullptr);
     if (e.code != heif_error_Ok) return failed(job, e);
-    e = heif_context_get_primary_image_handle(c.ctx, &c.handle);
+    e = api.context_get_primary_image_handle(c.ctx, &c.handle);
     if (e.code != heif_error_Ok) return failed(job, e);
 
-    const int width = heif_image_handle_get_width(c.handle);
-    const int height = heif_image_handle_get_height(c.handle);
-    const bool alpha = heif_image_handle_has_alpha_channel(c.handle) != 0;
+    const int width = api.image_handle_get_width(c.handle);
+    const int height = api.image_handle_get_height(c.handle);
+    const bool alpha = api.image_handle_has_alpha_channel(c.handle) != 0;
     job.alpha = alpha;
-    job.bit_depth = std::max(1, heif_image_handle_get_luma_bits_per_pixel(c.handle));
+    job.bit_depth = std::max(1, api.image_handle_get_luma_bits_per_pixel(c.handle));
     job.orientation = 1;
-    const heif_color_profile_type profile = heif_image_handle_get_color_profile_type(c.handle);
+    const heif_color_profile_type profile = api.image_handle_get_color_profile_type(c.handle);
     if (profile == heif_color_profile_type_prof || profile == heif_color_profile_type_rICC) {
-        job.icc.resize(heif_image_handle_get_raw_color_profile_size(c.handle));
+        job.icc.resize(api.image_handle_get_raw_color_profile_size(c.handle));
         if (job.icc.empty() ||
-            heif_image_handle_get_raw_color_profile(c.handle, job.icc.data()).code != heif_error_Ok)
+            api.image_handle_get_raw_color_profile(c.handle, job.icc.data()).code != heif_error_Ok)
             job.icc.clear();
     }
     const std::uint64_t media = mdat_bytes(job.data, job.size);
-    const std::uint64_t meta = metadata_bytes(c.handle);
+    const std::uint64_t meta = metadata_bytes(api, c.handle);
     const bool av1 = sniff_picture(job.data, job.size) == PictureFormat::Avif;
     if (!job.admit_rgb(width, height, alpha, media > meta ? media - meta : 0,
                        av1 ? kAv1PixelsPerByte : kHevcPixelsPerByte,
@@ -131,22 +166,22 @@ bool decode_heif(Job& job) {
     // sides are bound by the admitted ones, with room for coded images padded to whole coding
     // blocks and for tiles reaching past the picture's edges.
     constexpr int kSideSlack = 1024;
-    heif_context_set_maximum_image_size_limit(c.ctx, std::max(width, height) + kSideSlack);
-    c.options = heif_decoding_options_alloc();
+    api.context_set_maximum_image_size_limit(c.ctx, std::max(width, height) + kSideSlack);
+    c.options = api.decoding_options_alloc();
     if (!c.options) return job.fail("out of memory");
     c.options->convert_hdr_to_8bit = 1;
     // AV1 through libaom: dav1d starts a thread a core. HEVC finds its own decoder.
-    if (has_decoder("aom")) c.options->decoder_id = "aom";
-    e = heif_decode_image(c.handle, &c.image, heif_colorspace_RGB,
+    if (has_decoder(api, "aom")) c.options->decoder_id = "aom";
+    e = api.decode_image(c.handle, &c.image, heif_colorspace_RGB,
                           alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,
                           c.options);
     if (e.code != heif_error_Ok) return failed(job, e);
     int stride = 0;
     const std::uint8_t* pixels =
-        heif_image_get_plane_readonly(c.image, heif_channel_interleaved, &stride);
-    if (!pixels || heif_image_get_width(c.image, heif_channel_interleaved) != width ||
-        heif_image_get_height(c.image, heif_channel_interleaved) != height ||
-        heif_image_get_bits_per_pixel_range(c.image, heif_channel_interleaved) != 8)
+        api.image_get_plane_readonly(c.image, heif_channel_interleaved, &stride);
+    if (!pixels || api.image_get_width(c.image, heif_channel_interleaved) != width ||
+        api.image_get_height(c.image, heif_channel_interleaved) != height ||
+        api.image_get_bits_per_pixel_range(c.image, heif_channel_interleaved) != 8)
         return job.fail("libheif gave an image of another size or depth");
 
     auto bitmap = gdi::make_bitmap(width, height, 24);

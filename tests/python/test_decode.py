@@ -358,3 +358,29 @@ def test_info_usage(cli):
         assert proc.returncode == 2 and proc.stdout == "" and "tavrine info" in proc.stderr
     dashed = subprocess.run([cli, "info", "--", "-x"], capture_output=True, text=True)
     assert dashed.returncode == 1 and "-x: cannot read" in dashed.stderr
+
+
+def test_libheif_and_libcurl_are_opened_on_first_use(cli):
+    """The command starts without them and the codecs they bring, a JPEG job never maps them,
+    and the first HEIF picture opens libheif."""
+    listed = subprocess.run([cli, "--version"], env=dict(os.environ, LD_TRACE_LOADED_OBJECTS="1"),
+                            capture_output=True, text=True, check=True).stdout
+    assert "libtavrine.so" in listed
+    for name in ("libcurl.so", "libheif.so", "libde265.so", "libgnutls.so"):
+        assert name not in listed
+    script = r"""
+import sys, tavrine
+def opened():
+    with open("/proc/self/maps") as f:
+        maps = f.read()
+    return [n for n in ("libcurl.so", "libheif.so") if n in maps]
+r = tavrine.Resize()
+r.LoadSoucePic(sys.argv[1])
+assert r.OutputBinary(32, 0, tavrine.SIZE_FIXED_WIDTH)[:2] == b"\xff\xd8", r.ErrorInfo()
+print(opened())
+assert tavrine.LoadPicture(sys.argv[2]).Format == "heif"
+print(opened())
+"""
+    out = subprocess.run([sys.executable, "-c", script, path("jpeg_420.jpg"),
+                          path("heif_tiny.heic")], capture_output=True, text=True, check=True)
+    assert out.stdout.split("\n")[:2] == ["[]", "['libheif.so']"]
