@@ -37,6 +37,9 @@ FUNCTIONS = {
 ALLOWED_FAILURES = 3
 # Tasks the scheduler hands a worker per thread: only the one it runs.
 WORKER_SATURATION = 1.0
+# How long the local cluster waits for a lost worker's nanny to bring it back before closing
+# that nanny for good.
+LOST_WORKER_TIMEOUT = "1 day"
 
 _PART = ".part-"  # temporary files are ".NAME.part-..." beside NAME, as the library names them
 
@@ -609,6 +612,8 @@ def local_cluster(workers, security=None, **options):
                      # a result asked for as its worker died is sought there this long;
                      # ample on loopback
                      "distributed.comm.timeouts.connect": "5s",
+                     # a restart may take longer than the default 15 s on a loaded machine
+                     "distributed.deploy.lost-worker-timeout": LOST_WORKER_TIMEOUT,
                      "distributed.scheduler.http.routes": ["distributed.http.health"]})
     security = security or Security.temporary()
     # Their web servers would listen on every interface, whatever the host: loopback only.
