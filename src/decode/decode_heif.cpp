@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "decode_internal.hpp"
@@ -103,6 +105,133 @@ std::uint64_t mdat_bytes(const std::uint8_t* data, std::size_t size) {
     return total;
 }
 
+// The boxes inside [at, end): each call to next() gives one (type, body), false past the end or
+// at a box that does not fit.
+struct Boxes {
+    const std::uint8_t* data;
+    std::size_t at, end;
+    bool next(const char*& type, std::size_t& body, std::size_t& body_end) {
+        if (at + 8 > end) return false;
+        std::uint64_t n = box_u32(data + at);
+        std::size_t header = 8;
+        if (n == 1) {
+            if (at + 16 > end) return false;
+            n = std::uint64_t(box_u32(data + at + 8)) << 32 | box_u32(data + at + 12);
+            header = 16;
+        } else if (n == 0) {
+            n = end - at;
+        }
+        if (n < header || n > end - at) return false;
+        type = reinterpret_cast<const char*>(data + at + 4);
+        body = at + header;
+        body_end = at + std::size_t(n);
+        at = body_end;
+        return true;
+    }
+};
+
+std::uint64_t read_be(const std::uint8_t* p, int bytes) {
+    std::uint64_t v = 0;
+    for (int i = 0; i < bytes; ++i) v = v << 8 | p[i];
+    return v;
+}
+
+// The output size a grid primary item's own header gives, read from the file's item tables;
+// nothing when the primary item is not a grid or its header cannot be found. libheif sizes the
+// grid's canvas by it before any tile is decoded.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> grid_sides(const std::uint8_t* data,
+                                                                   std::size_t size) {
+    const char* type;
+    std::size_t body, body_end;
+    Boxes top{data, 0, size};
+    std::size_t meta = 0, meta_end = 0;
+    while (top.next(type, body, body_end))
+        if (std::memcmp(type, "meta", 4) == 0) {
+            meta = body + 4, meta_end = body_end;
+            break;
+        }
+    if (meta == 0 || meta > meta_end) return {};
+    std::uint64_t primary = 0;
+    bool have_primary = false, is_grid = false;
+    std::size_t idat = 0, idat_end = 0, iloc = 0, iloc_end = 0;
+    std::vector<std::pair<std::size_t, std::size_t>> entries;  // infe bodies
+    Boxes in_meta{data, meta, meta_end};
+    while (in_meta.next(type, body, body_end)) {
+        if (std::memcmp(type, "pitm", 4) == 0 && body + 4 <= body_end) {
+            const int bytes = data[body] == 0 ? 2 : 4;
+            if (body + 4 + bytes > body_end) return {};
+            primary = read_be(data + body + 4, bytes), have_primary = true;
+        } else if (std::memcmp(type, "iinf", 4) == 0 && body + 4 <= body_end) {
+            const std::size_t first = body + 4 + (data[body] == 0 ? 2 : 4);
+            Boxes infe{data, first, body_end};
+            const char* t;
+            std::size_t b, e;
+            while (infe.next(t, b, e))
+                if (std::memcmp(t, "infe", 4) == 0) entries.emplace_back(b, e);
+        } else if (std::memcmp(type, "iloc", 4) == 0) {
+            iloc = body, iloc_end = body_end;
+        } else if (std::memcmp(type, "idat", 4) == 0) {
+            idat = body, idat_end = body_end;
+        }
+    }
+    if (!have_primary) return {};
+    for (const auto& [b, e] : entries) {
+        if (b + 4 > e || data[b] < 2) continue;
+        const int id_bytes = data[b] == 2 ? 2 : 4;
+        const std::size_t type_at = b + 4 + std::size_t(id_bytes) + 2;
+        if (type_at + 4 > e) continue;
+        if (read_be(data + b + 4, id_bytes) == primary)
+            is_grid = std::memcmp(data + type_at, "grid", 4) == 0;
+    }
+    if (!is_grid || iloc == 0 || iloc + 8 > iloc_end) return {};
+    // The primary item's first extent.
+    const int version = data[iloc];
+    std::size_t p = iloc + 4;
+    const int offset_size = data[p] >> 4, length_size = data[p] & 15, base_size = data[p + 1] >> 4;
+    const int index_size = version >= 1 ? data[p + 1] & 15 : 0;
+    p += 2;
+    const int count_bytes = version < 2 ? 2 : 4, id_bytes = version < 2 ? 2 : 4;
+    if (p + count_bytes > iloc_end) return {};
+    const std::uint64_t items = read_be(data + p, count_bytes);
+    p += std::size_t(count_bytes);
+    for (std::uint64_t i = 0; i < items; ++i) {
+        const std::size_t fixed = std::size_t(id_bytes) + (version >= 1 ? 2 : 0) + 2 +
+                                  std::size_t(base_size) + 2;
+        if (p + fixed > iloc_end) return {};
+        const std::uint64_t id = read_be(data + p, id_bytes);
+        p += std::size_t(id_bytes);
+        const int method = version >= 1 ? data[p + 1] & 15 : 0;
+        p += version >= 1 ? 2 : 0;
+        p += 2;  // data reference index
+        const std::uint64_t base = read_be(data + p, base_size);
+        p += std::size_t(base_size);
+        const std::uint64_t extents = read_be(data + p, 2);
+        p += 2;
+        const std::size_t each = std::size_t(index_size + offset_size + length_size);
+        if (extents > (iloc_end - p) / std::max<std::size_t>(each, 1)) return {};
+        if (id != primary || extents == 0) {
+            p += std::size_t(extents) * each;
+            continue;
+        }
+        const std::uint64_t offset = base + read_be(data + p + index_size, offset_size);
+        std::size_t from, limit;
+        if (method == 0) {
+            from = 0, limit = size;
+        } else if (method == 1 && idat != 0) {
+            from = idat, limit = idat_end;
+        } else {
+            return {};
+        }
+        if (offset > limit - from || limit - from - offset < 8) return {};
+        const std::uint8_t* g = data + from + offset;
+        const bool wide = g[1] & 1;
+        if (wide && limit - from - offset < 12) return {};
+        const int side_bytes = wide ? 4 : 2;
+        return std::pair{read_be(g + 4, side_bytes), read_be(g + 4 + side_bytes, side_bytes)};
+    }
+    return {};
+}
+
 std::uint64_t metadata_bytes(const Heif& api, const heif_image_handle* handle) {
     const int n = api.image_handle_get_number_of_metadata_blocks(handle, nullptr);
     if (n <= 0) return 0;
@@ -166,6 +295,15 @@ bool decode_heif(Job& job) {
     // sides are bound by the admitted ones, with room for coded images padded to whole coding
     // blocks and for tiles reaching past the picture's edges.
     constexpr int kSideSlack = 1024;
+    // libheif's bound is on each side, so a grid behind a long thin picture could still claim
+    // the square of its long side: its header is held to the admitted area first.
+    if (const auto grid = grid_sides(job.data, job.size)) {
+        const std::uint64_t room = (std::uint64_t(width) + kSideSlack) * (std::uint64_t(height) + kSideSlack);
+        if (grid->first == 0 || grid->second == 0 || grid->first > room / grid->second)
+            return job.fail("the grid claims " + std::to_string(grid->first) + " x " +
+                            std::to_string(grid->second) + " behind a picture of " +
+                            std::to_string(width) + " x " + std::to_string(height));
+    }
     api.context_set_maximum_image_size_limit(c.ctx, std::max(width, height) + kSideSlack);
     c.options = api.decoding_options_alloc();
     if (!c.options) return job.fail("out of memory");

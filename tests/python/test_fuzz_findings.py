@@ -28,7 +28,10 @@ def run_measured(args):
 @pytest.mark.parametrize("name, cause", [
     # 516 bytes: a grid image whose item says 16 x 16 and whose grid header says 24943 x 27920;
     # libheif made the 2 GB canvas before the size could be compared.
-    ("heif_grid_canvas_larger.heic", "exceeds the maximum image size 1040x1040"),
+    ("heif_grid_canvas_larger.heic", "the grid claims 24943 x 27920 behind a picture of 16 x 16"),
+    # 516 bytes: a grid item of 31232 x 16, whose long side let its header's 28009 x 26161
+    # through libheif's bound on each side (a 733 MB canvas).
+    ("heif_grid_long_thin.heic", "the grid claims 28009 x 26161 behind a picture of 31232 x 16"),
 ])
 def test_found_input_is_refused_cheaply(cli, tmp_path, name, cause):
     out = tmp_path / "out.jpg"
