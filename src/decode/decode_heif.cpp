@@ -136,9 +136,9 @@ std::uint64_t read_be(const std::uint8_t* p, int bytes) {
     return v;
 }
 
-// The output size a grid primary item's own header gives, read from the file's item tables;
-// nothing when the primary item is not a grid or its header cannot be found. libheif sizes the
-// grid's canvas by it before any tile is decoded.
+// The output size a grid primary item's own header gives, read from the file's item tables:
+// nothing when the primary item is not a grid, 0 x 0 when its header cannot be found. libheif
+// sizes the grid's canvas by it before any tile is decoded.
 std::optional<std::pair<std::uint64_t, std::uint64_t>> grid_sides(const std::uint8_t* data,
                                                                    std::size_t size) {
     const char* type;
@@ -183,53 +183,66 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> grid_sides(const std::uin
         if (read_be(data + b + 4, id_bytes) == primary)
             is_grid = std::memcmp(data + type_at, "grid", 4) == 0;
     }
-    if (!is_grid || iloc == 0 || iloc + 8 > iloc_end) return {};
-    // The primary item's first extent.
+    if (!is_grid) return {};
+    const std::pair<std::uint64_t, std::uint64_t> unreadable{0, 0};
+    if (iloc == 0 || iloc + 8 > iloc_end) return unreadable;
+    // Fields past the table's end read as 0, as libheif reads them: a table cut short must not
+    // hide the header from this check while libheif still finds it.
+    const auto field = [&](std::size_t at, int bytes) {
+        std::uint64_t v = 0;
+        for (int i = 0; i < bytes; ++i)
+            v = v << 8 | (at + std::size_t(i) < iloc_end ? data[at + std::size_t(i)] : 0);
+        return v;
+    };
     const int version = data[iloc];
-    std::size_t p = iloc + 4;
-    const int offset_size = data[p] >> 4, length_size = data[p] & 15, base_size = data[p + 1] >> 4;
-    const int index_size = version >= 1 ? data[p + 1] & 15 : 0;
-    p += 2;
-    const int count_bytes = version < 2 ? 2 : 4, id_bytes = version < 2 ? 2 : 4;
-    if (p + count_bytes > iloc_end) return {};
-    const std::uint64_t items = read_be(data + p, count_bytes);
-    p += std::size_t(count_bytes);
-    for (std::uint64_t i = 0; i < items; ++i) {
-        const std::size_t fixed = std::size_t(id_bytes) + (version >= 1 ? 2 : 0) + 2 +
-                                  std::size_t(base_size) + 2;
-        if (p + fixed > iloc_end) return {};
-        const std::uint64_t id = read_be(data + p, id_bytes);
-        p += std::size_t(id_bytes);
-        const int method = version >= 1 ? data[p + 1] & 15 : 0;
-        p += version >= 1 ? 2 : 0;
-        p += 2;  // data reference index
-        const std::uint64_t base = read_be(data + p, base_size);
-        p += std::size_t(base_size);
-        const std::uint64_t extents = read_be(data + p, 2);
-        p += 2;
-        const std::size_t each = std::size_t(index_size + offset_size + length_size);
-        if (extents > (iloc_end - p) / std::max<std::size_t>(each, 1)) return {};
-        if (id != primary || extents == 0) {
-            p += std::size_t(extents) * each;
-            continue;
+    const int offset_size = data[iloc + 4] >> 4, length_size = data[iloc + 4] & 15;
+    const int base_size = data[iloc + 5] >> 4;
+    // libheif (1.15) reads no extent index whatever the table declares: the table is read
+    // both ways, and the larger claim counts.
+    const auto read_with = [&](int index_size)
+        -> std::optional<std::pair<std::uint64_t, std::uint64_t>> {
+        std::size_t p = iloc + 6;
+        const int count_bytes = version < 2 ? 2 : 4, id_bytes = version < 2 ? 2 : 4;
+        const std::uint64_t items = field(p, count_bytes);
+        p += std::size_t(count_bytes);
+        for (std::uint64_t i = 0; i < items && p < iloc_end; ++i) {
+            const std::uint64_t id = field(p, id_bytes);
+            p += std::size_t(id_bytes);
+            const int method = version >= 1 ? int(field(p, 2) & 15) : 0;
+            p += version >= 1 ? 2 : 0;
+            p += 2;  // data reference index
+            const std::uint64_t base = field(p, base_size);
+            p += std::size_t(base_size);
+            const std::uint64_t extents = field(p, 2);
+            p += 2;
+            const std::size_t each = std::size_t(index_size + offset_size + length_size);
+            if (id != primary) {
+                p += std::size_t(extents) * each;
+                continue;
+            }
+            if (extents == 0) return std::nullopt;
+            const std::uint64_t offset = base + field(p + std::size_t(index_size), offset_size);
+            std::size_t from, limit;
+            if (method == 0) {
+                from = 0, limit = size;
+            } else if (method == 1 && idat != 0) {
+                from = idat, limit = idat_end;
+            } else {
+                return std::nullopt;
+            }
+            if (offset > limit - from || limit - from - offset < 8) return std::nullopt;
+            const std::uint8_t* g = data + from + offset;
+            const bool wide = g[1] & 1;
+            if (wide && limit - from - offset < 12) return std::nullopt;
+            const int side_bytes = wide ? 4 : 2;
+            return std::pair{read_be(g + 4, side_bytes), read_be(g + 4 + side_bytes, side_bytes)};
         }
-        const std::uint64_t offset = base + read_be(data + p + index_size, offset_size);
-        std::size_t from, limit;
-        if (method == 0) {
-            from = 0, limit = size;
-        } else if (method == 1 && idat != 0) {
-            from = idat, limit = idat_end;
-        } else {
-            return {};
-        }
-        if (offset > limit - from || limit - from - offset < 8) return {};
-        const std::uint8_t* g = data + from + offset;
-        const bool wide = g[1] & 1;
-        if (wide && limit - from - offset < 12) return {};
-        const int side_bytes = wide ? 4 : 2;
-        return std::pair{read_be(g + 4, side_bytes), read_be(g + 4 + side_bytes, side_bytes)};
-    }
-    return {};
+        return std::nullopt;
+    };
+    const auto a = read_with(version >= 1 ? data[iloc + 5] & 15 : 0), b = read_with(0);
+    if (!a && !b) return unreadable;
+    if (!a || !b) return a ? a : b;
+    return double(a->first) * double(a->second) >= double(b->first) * double(b->second) ? a : b;
 }
 
 std::uint64_t metadata_bytes(const Heif& api, const heif_image_handle* handle) {
@@ -299,7 +312,9 @@ bool decode_heif(Job& job) {
     // the square of its long side: its header is held to the admitted area first.
     if (const auto grid = grid_sides(job.data, job.size)) {
         const std::uint64_t room = (std::uint64_t(width) + kSideSlack) * (std::uint64_t(height) + kSideSlack);
-        if (grid->first == 0 || grid->second == 0 || grid->first > room / grid->second)
+        if (grid->first == 0 || grid->second == 0)
+            return job.fail("a grid picture whose grid header cannot be read");
+        if (grid->first > room / grid->second)
             return job.fail("the grid claims " + std::to_string(grid->first) + " x " +
                             std::to_string(grid->second) + " behind a picture of " +
                             std::to_string(width) + " x " + std::to_string(height));

@@ -32,6 +32,9 @@ def run_measured(args):
     # 516 bytes: a grid item of 31232 x 16, whose long side let its header's 28009 x 26161
     # through libheif's bound on each side (a 733 MB canvas).
     ("heif_grid_long_thin.heic", "the grid claims 28009 x 26161 behind a picture of 31232 x 16"),
+    # The same behind 31232 x 3, its item table declaring extent indexes that libheif does not
+    # read: the table is read as libheif reads it too.
+    ("heif_grid_index_ignored.heic", "the grid claims 28009 x 26162 behind a picture of 31232 x 3"),
 ])
 def test_found_input_is_refused_cheaply(cli, tmp_path, name, cause):
     out = tmp_path / "out.jpg"
