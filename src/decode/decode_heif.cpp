@@ -245,6 +245,61 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> grid_sides(const std::uin
     return double(a->first) * double(a->second) >= double(b->first) * double(b->second) ? a : b;
 }
 
+// Whether every item that a derived picture (grid, identity, overlay) is made of is a picture
+// itself: libheif 1.15 ends the process by an assertion where one is not.
+bool derived_from_pictures(const std::uint8_t* data, std::size_t size) {
+    const char* type;
+    std::size_t body, body_end;
+    Boxes top{data, 0, size};
+    std::size_t meta = 0, meta_end = 0;
+    while (top.next(type, body, body_end))
+        if (std::memcmp(type, "meta", 4) == 0) {
+            meta = body + 4, meta_end = body_end;
+            break;
+        }
+    if (meta == 0 || meta > meta_end) return true;
+    std::vector<std::pair<std::uint64_t, bool>> items;  // id, is a picture
+    std::size_t iref = 0, iref_end = 0;
+    Boxes in_meta{data, meta, meta_end};
+    while (in_meta.next(type, body, body_end)) {
+        if (std::memcmp(type, "iinf", 4) == 0 && body + 4 <= body_end) {
+            Boxes infe{data, body + 4 + (data[body] == 0 ? 2 : 4), body_end};
+            const char* t;
+            std::size_t b, e;
+            while (infe.next(t, b, e)) {
+                if (std::memcmp(t, "infe", 4) != 0 || b + 4 > e || data[b] < 2) continue;
+                const int id_bytes = data[b] == 2 ? 2 : 4;
+                const std::size_t type_at = b + 4 + std::size_t(id_bytes) + 2;
+                if (type_at + 4 > e) continue;
+                bool picture = false;
+                for (const char* known : {"hvc1", "av01", "grid", "iden", "iovl"})
+                    picture = picture || std::memcmp(data + type_at, known, 4) == 0;
+                items.emplace_back(read_be(data + b + 4, id_bytes), picture);
+            }
+        } else if (std::memcmp(type, "iref", 4) == 0 && body + 4 <= body_end) {
+            iref = body, iref_end = body_end;
+        }
+    }
+    if (iref == 0) return true;
+    const int id_bytes = data[iref] == 0 ? 2 : 4;
+    Boxes refs{data, iref + 4, iref_end};
+    while (refs.next(type, body, body_end)) {
+        if (std::memcmp(type, "dimg", 4) != 0) continue;
+        std::size_t p = body + std::size_t(id_bytes);
+        if (p + 2 > body_end) return false;
+        const std::uint64_t count = read_be(data + p, 2);
+        p += 2;
+        for (std::uint64_t i = 0; i < count; ++i, p += std::size_t(id_bytes)) {
+            if (p + std::size_t(id_bytes) > body_end) return false;
+            const std::uint64_t id = read_be(data + p, id_bytes);
+            const auto it = std::find_if(items.begin(), items.end(),
+                                         [id](const auto& item) { return item.first == id; });
+            if (it == items.end() || !it->second) return false;
+        }
+    }
+    return true;
+}
+
 std::uint64_t metadata_bytes(const Heif& api, const heif_image_handle* handle) {
     const int n = api.image_handle_get_number_of_metadata_blocks(handle, nullptr);
     if (n <= 0) return 0;
@@ -310,6 +365,8 @@ bool decode_heif(Job& job) {
     constexpr int kSideSlack = 1024;
     // libheif's bound is on each side, so a grid behind a long thin picture could still claim
     // the square of its long side: its header is held to the admitted area first.
+    if (!derived_from_pictures(job.data, job.size))
+        return job.fail("a derived picture is made of an item that is not a picture");
     if (const auto grid = grid_sides(job.data, job.size)) {
         const std::uint64_t room = (std::uint64_t(width) + kSideSlack) * (std::uint64_t(height) + kSideSlack);
         if (grid->first == 0 || grid->second == 0)

@@ -35,6 +35,9 @@ def run_measured(args):
     # The same behind 31232 x 3, its item table declaring extent indexes that libheif does not
     # read: the table is read as libheif reads it too.
     ("heif_grid_index_ignored.heic", "the grid claims 28009 x 26162 behind a picture of 31232 x 3"),
+    # An identity-derived picture made of an item of no picture type: libheif 1.15 aborted the
+    # process on an assertion.
+    ("heif_iden_of_non_picture.heic", "a derived picture is made of an item that is not a picture"),
 ])
 def test_found_input_is_refused_cheaply(cli, tmp_path, name, cause):
     out = tmp_path / "out.jpg"
