@@ -136,6 +136,16 @@ std::uint64_t read_be(const std::uint8_t* p, int bytes) {
     return v;
 }
 
+// The top-level meta box's children, [0, 0) without one.
+std::pair<std::size_t, std::size_t> meta_box(const std::uint8_t* data, std::size_t size) {
+    const char* type;
+    std::size_t body, body_end;
+    Boxes top{data, 0, size};
+    while (top.next(type, body, body_end))
+        if (std::memcmp(type, "meta", 4) == 0) return {body + 4, body_end};
+    return {0, 0};
+}
+
 // The output size a grid primary item's own header gives, read from the file's item tables:
 // nothing when the primary item is not a grid, 0 x 0 when its header cannot be found. libheif
 // sizes the grid's canvas by it before any tile is decoded.
@@ -143,13 +153,7 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> grid_sides(const std::uin
                                                                    std::size_t size) {
     const char* type;
     std::size_t body, body_end;
-    Boxes top{data, 0, size};
-    std::size_t meta = 0, meta_end = 0;
-    while (top.next(type, body, body_end))
-        if (std::memcmp(type, "meta", 4) == 0) {
-            meta = body + 4, meta_end = body_end;
-            break;
-        }
+    const auto [meta, meta_end] = meta_box(data, size);
     if (meta == 0 || meta > meta_end) return {};
     std::uint64_t primary = 0;
     bool have_primary = false, is_grid = false;
@@ -250,13 +254,7 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> grid_sides(const std::uin
 bool derived_from_pictures(const std::uint8_t* data, std::size_t size) {
     const char* type;
     std::size_t body, body_end;
-    Boxes top{data, 0, size};
-    std::size_t meta = 0, meta_end = 0;
-    while (top.next(type, body, body_end))
-        if (std::memcmp(type, "meta", 4) == 0) {
-            meta = body + 4, meta_end = body_end;
-            break;
-        }
+    const auto [meta, meta_end] = meta_box(data, size);
     if (meta == 0 || meta > meta_end) return true;
     std::vector<std::pair<std::uint64_t, bool>> items;  // id, is a picture
     std::size_t iref = 0, iref_end = 0;
