@@ -6,7 +6,6 @@
 #include <libheif/heif.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -28,11 +27,13 @@ constexpr std::uint64_t kAv1PixelsPerByte = 131072;
 
 // libheif's functions that the decoder calls, with the header's own types. The library is
 // opened by the first HEIF or AVIF picture: it brings the HEVC and AV1 codecs, whose loading
-// and start-up every other process would pay for.
+// and start-up every other process would pay for. Its security limits (1.19) are among them:
+// an older libheif aborts the process on some crafted files and is refused at opening.
 #define TAVRINE_HEIF_FUNCTIONS(X)                                                              \
     X(heif_, context_alloc) X(heif_, context_free) X(heif_, context_get_primary_image_handle)  \
+    X(heif_, context_get_security_limits)                                                      \
     X(heif_, context_read_from_memory_without_copy) X(heif_, context_set_max_decoding_threads) \
-    X(heif_, context_set_maximum_image_size_limit) X(heif_, decode_image)                      \
+    X(heif_, decode_image)                                                                     \
     X(heif_, decoder_descriptor_get_id_name) X(heif_, decoding_options_alloc)                  \
     X(heif_, decoding_options_free) X(heif_, get_decoder_descriptors)                          \
     X(heif_, image_get_bits_per_pixel_range) X(heif_, image_get_height)                        \
@@ -323,11 +324,12 @@ bool decode_heif(Job& job) {
     if (!api.cause.empty()) return job.fail("HEIF and AVIF need libheif: " + api.cause);
     Context c(api);
     if (!c.ctx) return job.fail("out of memory");
-    // libheif's own bound is on each side of every image in the file (32768 unless set); it
-    // stays as a guard for the items beside the primary one, whose pixels are checked below
-    // with a cause that says so.
-    const double side = std::ceil(std::sqrt(double(job.options.limits.max_pixels)));
-    api.context_set_maximum_image_size_limit(c.ctx, int(std::clamp(side, 32768.0, 2147483647.0)));
+    // libheif's own bound is on the area of every image in the file (32768 squared unless
+    // set); it stays as a guard for the items beside the primary one, whose pixels are checked
+    // below with a cause that says so.
+    heif_security_limits* bounds = api.context_get_security_limits(c.ctx);
+    if (!bounds) return job.fail("out of memory");
+    bounds->max_image_size_pixels = std::max<std::uint64_t>(job.options.limits.max_pixels, 32768ull * 32768ull);
     api.context_set_max_decoding_threads(c.ctx, 0);
     heif_error e = api.context_read_from_memory_without_copy(c.ctx, job.data, job.size, nullptr);
     if (e.code != heif_error_Ok) return failed(job, e);
@@ -356,17 +358,16 @@ bool decode_heif(Job& job) {
         return false;
     if (job.header_only) return true;
 
-    // A grid image's canvas takes its size from the grid's own header, which need not match
-    // the size admitted above (a 16 x 16 claim made libheif allocate 700 MB): from here on its
-    // sides are bound by the admitted ones, with room for coded images padded to whole coding
-    // blocks and for tiles reaching past the picture's edges.
+    // A grid image's canvas, and a coded image behind a crop, take their size from headers
+    // that need not match the size admitted above (a 16 x 16 claim made libheif allocate
+    // 700 MB): from here on every image is bound by the admitted area, with room for coded
+    // images padded to whole coding blocks and for tiles reaching past the picture's edges.
+    // The grid's header is read here too, for a cause that names its claim.
     constexpr int kSideSlack = 1024;
-    // libheif's bound is on each side, so a grid behind a long thin picture could still claim
-    // the square of its long side: its header is held to the admitted area first.
     if (!derived_from_pictures(job.data, job.size))
         return job.fail("a derived picture is made of an item that is not a picture");
+    const std::uint64_t room = (std::uint64_t(width) + kSideSlack) * (std::uint64_t(height) + kSideSlack);
     if (const auto grid = grid_sides(job.data, job.size)) {
-        const std::uint64_t room = (std::uint64_t(width) + kSideSlack) * (std::uint64_t(height) + kSideSlack);
         if (grid->first == 0 || grid->second == 0)
             return job.fail("a grid picture whose grid header cannot be read");
         if (grid->first > room / grid->second)
@@ -374,7 +375,7 @@ bool decode_heif(Job& job) {
                             std::to_string(grid->second) + " behind a picture of " +
                             std::to_string(width) + " x " + std::to_string(height));
     }
-    api.context_set_maximum_image_size_limit(c.ctx, std::max(width, height) + kSideSlack);
+    bounds->max_image_size_pixels = room;
     c.options = api.decoding_options_alloc();
     if (!c.options) return job.fail("out of memory");
     c.options->convert_hdr_to_8bit = 1;

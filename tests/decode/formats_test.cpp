@@ -226,18 +226,23 @@ TEST(Heif, HeicAndAvifDecodeUprightWithAlphaAndProfile) {
         EXPECT_EQ(info.bit_depth, 8);
 
         // Rotation in the file (irot), an EXIF tag saying the same: the picture comes out
-        // turned once, by libheif, and says orientation 1.
+        // turned once, by libheif, and says orientation 1. Whole coding blocks, so that no crop
+        // comes with the turn: libheif 1.19 shifts 4:2:0 chroma by a sample when it does both.
         HeifFile turned = plain;
+        turned.w = 128;
+        turned.h = 64;
         turned.orientation = heif_orientation_rotate_90_cw;
         turned.exif = {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, 6, 0, 0, 0, 0, 0, 0};
         const Bytes turned_file = encode_heif(turned);
         const auto t = decode(turned_file);
         ASSERT_NE(t.picture, nullptr) << t.cause;
-        EXPECT_EQ(t.picture->Width(), 32);
-        EXPECT_EQ(t.picture->Height(), 64);
+        EXPECT_EQ(t.picture->Width(), 64);
+        EXPECT_EQ(t.picture->Height(), 128);
         EXPECT_EQ(t.picture->Orientation(), 1);
         // Shown turned clockwise: shown (x, y) is stored (y, h - 1 - x).
-        EXPECT_LE(worst(*t.picture, [&](int x, int y) { return &want[std::size_t((31 - x) * 64 + y) * 3]; }), 12);
+        const Bytes stored = blocks(128, 64, 3);
+        EXPECT_LE(worst(*t.picture, [&](int x, int y) { return &stored[std::size_t((63 - x) * 128 + y) * 3]; }), 12)
+            << codec.name;
 
         HeifFile with_alpha = plain;
         with_alpha.alpha = true;
@@ -276,7 +281,8 @@ TEST(Heif, HeicAndAvifDecodeUprightWithAlphaAndProfile) {
         small.limits.max_pixels = 64 * 32 - 1;
         EXPECT_TRUE(has(decode(file, small).cause, "over the pixel limit")) << codec.name;
         // The same file claiming 8000 x 8000 in its image spatial extents, with a free box of
-        // padding: refused before decoding.
+        // padding: refused before decoding, by the admitted size or, where a crop says the
+        // picture is small, by the area libheif is then held to.
         Bytes claim = file;
         for (std::size_t i = 0; i + 16 <= claim.size(); ++i)
             if (std::memcmp(&claim[i], "ispe", 4) == 0)
@@ -288,7 +294,8 @@ TEST(Heif, HeicAndAvifDecodeUprightWithAlphaAndProfile) {
         claim.resize(claim.size() + 100000 - 8, 0);
         const auto bomb = decode(claim);
         EXPECT_EQ(bomb.picture, nullptr);
-        EXPECT_TRUE(has(bomb.cause, "claimed size 8000 x 8000")) << codec.name << ": " << bomb.cause;
+        EXPECT_TRUE(has(bomb.cause, "claimed size 8000 x 8000") || has(bomb.cause, "Image size 8000x8000 exceeds"))
+            << codec.name << ": " << bomb.cause;
         const Bytes cut(file.begin(), file.begin() + std::ptrdiff_t(file.size() / 2));
         const auto c = decode(cut);
         EXPECT_EQ(c.picture, nullptr);
