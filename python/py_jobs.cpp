@@ -74,19 +74,25 @@ std::optional<std::uint32_t> optional_colour(const py::handle& o, const char* wh
 std::int32_t quality_of(const py::object& q) { return q.is_none() ? 0 : q.cast<std::int32_t>(); }
 
 // limit_pixels, limit_output_pixels, limit_input_bytes, limit_scans (the command's
-// --limit-* options; 0 lifts one); any other keyword is a TypeError.
+// --limit-* options; 0 lifts one, a negative one is a ValueError as the command refuses it,
+// not a limit lifted by a slip); any other keyword is a TypeError.
 PictureLimits limits_of(const py::kwargs& kw) {
     PictureLimits l;
     for (const auto& [key, value] : kw) {
         const std::string name = py::str(key);
+        const auto whole = [&] {
+            const std::int64_t v = value.cast<std::int64_t>();
+            if (v < 0) throw py::value_error(name + " wants 0 or more, not " + std::to_string(v));
+            return v;
+        };
         if (name == "limit_pixels") {
-            l.Pixels = value.cast<std::int64_t>();
+            l.Pixels = whole();
         } else if (name == "limit_output_pixels") {
-            l.OutputPixels = value.cast<std::int64_t>();
+            l.OutputPixels = whole();
         } else if (name == "limit_input_bytes") {
-            l.InputBytes = value.cast<std::int64_t>();
+            l.InputBytes = whole();
         } else if (name == "limit_scans") {
-            l.Scans = value.cast<std::int32_t>();
+            l.Scans = py::int_(whole()).cast<std::int32_t>();
         } else {
             throw py::type_error("unexpected keyword argument '" + name + "'");
         }

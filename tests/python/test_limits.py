@@ -116,3 +116,7 @@ def test_the_one_call_jobs_take_the_limits(tmp_path):
         assert job(limit_pixels=1536, limit_scans=0)[:2] == b"\xff\xd8"
     with pytest.raises(TypeError):
         tavrine.thumbnail(JPEG, 20, limit_pixel=5)
+    # A negative limit is a slip, not a lifted one.
+    for name in ("limit_pixels", "limit_output_pixels", "limit_input_bytes", "limit_scans"):
+        with pytest.raises(ValueError, match=name + " wants 0 or more"):
+            tavrine.thumbnail(JPEG, 20, **{name: -1})
