@@ -321,7 +321,7 @@ bool has_decoder(const Heif& api, const char* id) {
 
 bool decode_heif(Job& job) {
     const Heif& api = heif();
-    if (!api.cause.empty()) return job.fail("HEIF and AVIF need libheif: " + api.cause);
+    if (!api.cause.empty()) return job.fail("HEIF and AVIF need libheif 1.19 or newer: " + api.cause);
     Context c(api);
     if (!c.ctx) return job.fail("out of memory");
     // libheif's own bound is on the area of every image in the file (32768 squared unless

@@ -384,3 +384,22 @@ print(opened())
     out = subprocess.run([sys.executable, "-c", script, path("jpeg_420.jpg"),
                           path("heif_tiny.heic")], capture_output=True, text=True, check=True)
     assert out.stdout.split("\n")[:2] == ["[]", "['libheif.so']"]
+
+
+def test_a_libheif_without_security_limits_is_refused(cli, tmp_path):
+    """An older libheif (1.15 has no heif_context_get_security_limits) aborted the process on
+    crafted files: HEIF and AVIF are refused with the cause, everything else works."""
+    stub = tmp_path / "stub.c"
+    stub.write_text("void heif_context_alloc(void) {}\nvoid heif_context_free(void) {}\n"
+                    "void heif_context_get_primary_image_handle(void) {}\n")
+    subprocess.run(["cc", "-shared", "-fPIC", "-o", str(tmp_path / "libheif.so.1"), str(stub)],
+                   check=True)
+    env = dict(os.environ, LD_LIBRARY_PATH=str(tmp_path))
+    out = str(tmp_path / "out.jpg")
+    refused = subprocess.run([cli, "thumb", path("heif_tiny.heic"), "-o", out], env=env,
+                             capture_output=True, text=True)
+    assert refused.returncode == 1 and not os.path.exists(out)
+    assert "has no function heif_context_get_security_limits" in refused.stderr, refused.stderr
+    done = subprocess.run([cli, "thumb", path("jpeg_420.jpg"), "-o", out], env=env,
+                          capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
