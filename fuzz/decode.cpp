@@ -1,7 +1,8 @@
 // The decoders over any bytes: every byte of a decoded bitmap is read so that one smaller than
 // it claims to be shows under the address sanitizer, the header-only probe must agree with a
 // decode that succeeds, and JPEG also goes through the reduced decode that thumbnails use and
-// the row decoder of the one-call jobs, which must give the whole decode's rows or its failure.
+// the row decoder of the one-call jobs (BMP through their row reader), which must give the
+// whole decode's rows or its failure.
 // Built once for every format by signature and once per format (TAVRINE_FUZZ_FORMAT), whose
 // corpus then holds that format's files only.
 #include <algorithm>
@@ -29,10 +30,14 @@ void read_all(const Picture& picture) {
     (void)sink;
 }
 
+bool finish(JpegRows& rows) { return rows.Finish(); }
+bool finish(BmpRows&) { return true; }  // nothing is read past the rows
+
 // Rows in bands whose height comes from the input, against the whole decode's outcome.
+template <class Rows>
 void check_rows(const std::uint8_t* data, std::size_t size, const DecodeOptions& options,
                 const ScaledPicture& whole) {
-    JpegRows rows;
+    Rows rows;
     if (!rows.Open(data, size, options)) return;  // the caller decodes whole
     const std::int32_t width = rows.Width(), height = rows.Height();
     if (width < 1 || height < 1) __builtin_trap();
@@ -53,7 +58,7 @@ void check_rows(const std::uint8_t* data, std::size_t size, const DecodeOptions&
                     __builtin_trap();
         }
     }
-    ok = ok && rows.Finish();
+    ok = ok && finish(rows);
     if (ok != bool(whole.picture)) __builtin_trap();
     if (!ok && rows.Cause() != whole.cause) __builtin_trap();
     if (whole.picture && (whole.picture->Width() != width || whole.picture->Height() != height))
@@ -83,7 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const int min = int(size % 5) * 7;
         const ScaledPicture scaled = DecodePictureScaled(data, size, min, min / 2, options);
         if (scaled.picture) read_all(*scaled.picture);
-        check_rows(data, size, options, decoded);
+        check_rows<JpegRows>(data, size, options, decoded);
     }
+    if (format == PictureFormat::Bmp) check_rows<BmpRows>(data, size, options, decoded);
     return 0;
 }

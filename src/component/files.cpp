@@ -18,17 +18,15 @@ namespace {
 
 void notice_failure(const Error& e) { Notice(std::to_string(e.number) + " - " + e.description); }
 
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 }  // namespace
 
-Bytes ReadFileOrFail(const std::string& path, std::uint64_t max_bytes) {
-    Fd f;
+OpenFile::~OpenFile() {
+    if (fd >= 0) ::close(fd);
+}
+
+OpenFile OpenFileOrFail(const std::string& path, std::uint64_t max_bytes) {
+    OpenFile f;
+    f.path = path;
     do {
         f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // a FIFO must not block
     } while (f.fd < 0 && errno == EINTR);
@@ -46,16 +44,26 @@ Bytes ReadFileOrFail(const std::string& path, std::uint64_t max_bytes) {
         e.cause = detail;
         throw e;
     }
-    Bytes out = platform::zeroed_vector<std::uint8_t>(static_cast<std::size_t>(st.st_size));
+    f.size = std::uint64_t(st.st_size);
+    return f;
+}
+
+std::size_t ReadFileAt(const OpenFile& f, std::uint64_t offset, std::uint8_t* to, std::size_t n) {
     std::size_t got = 0;
-    while (got < out.size()) {
-        const ssize_t n = ::read(f.fd, out.data() + got, out.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw failure::from_errno(errno, path);
-        if (n == 0) break;  // the file shrank while we read it
-        got += std::size_t(n);
+    while (got < n) {
+        const ssize_t r = ::pread(f.fd, to + got, n - got, off_t(offset + got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) throw failure::from_errno(errno, f.path);
+        if (r == 0) break;  // the file shrank under us
+        got += std::size_t(r);
     }
-    out.resize(got);
+    return got;
+}
+
+Bytes ReadFileOrFail(const std::string& path, std::uint64_t max_bytes) {
+    const OpenFile f = OpenFileOrFail(path, max_bytes);
+    Bytes out = platform::zeroed_vector<std::uint8_t>(static_cast<std::size_t>(f.size));
+    out.resize(ReadFileAt(f, 0, out.data(), out.size()));
     if (out.empty()) throw failure::make(failure::kSubscript, "'" + path + "' is empty");
     return out;
 }

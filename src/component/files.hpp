@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "decode/decode.hpp"
 #include "platform/partial_files.hpp"
@@ -37,6 +38,22 @@ Bytes ReadFileBytes(const std::string& path, std::string* cause = nullptr,
 // The whole content of the file at path; raises the file's Error (53 no such file, 70, 75 not a
 // regular file or over max_bytes, 9 empty ...) where ReadFileBytes would show a notice.
 Bytes ReadFileOrFail(const std::string& path, std::uint64_t max_bytes = kNoByteLimit);
+
+// A file opened for reading as ReadFileOrFail opens it, with its size then.
+struct OpenFile {
+    int fd = -1;
+    std::uint64_t size = 0;
+    std::string path;
+    OpenFile() = default;
+    OpenFile(OpenFile&& o) noexcept
+        : fd(std::exchange(o.fd, -1)), size(o.size), path(std::move(o.path)) {}
+    OpenFile& operator=(OpenFile&&) = delete;
+    ~OpenFile();
+};
+// The checks and Errors of ReadFileOrFail before it reads.
+OpenFile OpenFileOrFail(const std::string& path, std::uint64_t max_bytes = kNoByteLimit);
+// Up to n bytes at offset; fewer where the file ends. Raises the file's Error as ReadFileOrFail.
+std::size_t ReadFileAt(const OpenFile& f, std::uint64_t offset, std::uint8_t* to, std::size_t n);
 
 // PictureFromBytes (tavrine/picture.hpp) for a picture that will only be reduced: a JPEG may come decoded at 1/2, 1/4 or 1/8
 // of its size as long as it keeps twice min_width x min_height (0 constrains nothing).

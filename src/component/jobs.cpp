@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "component/failures.hpp"
@@ -34,11 +36,15 @@ void load_into(Bytes& field, const Source& src, const ResizeState& s) {
     }
 }
 
+// A job's way that reads the source itself: true when it did the whole job.
+using Streamed = std::function<bool(ResizeState&, const steps::Target&)>;
+
 // Runs body(resize, target) on a fresh Resize set up by the options every job has (quality,
-// orientation, colours, limits) and loaded with source; the JPEG comes back, or goes to
-// *output when that is given.
+// orientation, colours, limits) and loaded with source, unless streamed does the job first;
+// the JPEG comes back, or goes to *output when that is given.
 template <class Options, class Body>
-Bytes run_job(const Source& source, const Options& c, const std::string* output, Body body) {
+Bytes run_job(const Source& source, const Options& c, const std::string* output, Body body,
+              const Streamed& streamed = {}) {
     QuietScope quiet;
     try {
         Resize r;
@@ -50,9 +56,11 @@ Bytes run_job(const Source& source, const Options& c, const std::string* output,
         r.LimitInputBytes(c.limits.InputBytes);
         r.LimitScans(c.limits.Scans);
         state_of(r).OneShot = true;
-        load_into(state_of(r).SourceBytes, source, state_of(r));
         Bytes bytes;
-        body(r, output ? steps::Target{*output} : steps::Target{{}, &bytes});
+        const steps::Target to = output ? steps::Target{*output} : steps::Target{{}, &bytes};
+        if (streamed && streamed(state_of(r), to)) return bytes;
+        load_into(state_of(r).SourceBytes, source, state_of(r));
+        body(r, to);
         return bytes;
     } catch (...) {
         throw job_error(std::current_exception(), quiet.notices());
@@ -100,12 +108,40 @@ steps::Size least_size(ResizeState& s, const ThumbnailOptions& o) {
     }
 }
 
+// An uncompressed BMP thumbnailed at its own size is read row by row from the file or the
+// caller's bytes, neither loaded nor decoded whole. False, with nothing drawn, elsewhere.
+bool thumbnail_in_rows(ResizeState& s, const steps::Target& to, const Source& source,
+                       const ThumbnailOptions& o) {
+    const DecodeOptions options = steps::decode_options(s);
+    std::optional<OpenFile> file;
+    BmpRows rows;
+    if (source.InMemory()) {
+        if (!rows.Open(source.Data().data(), source.Data().size(), options)) return false;
+    } else {
+        // The file's Errors are the whole read's.
+        const OpenFile& f = file.emplace(OpenFileOrFail(source.Path(), steps::input_byte_limit(s)));
+        const auto read = [&f](std::uint64_t at, std::uint8_t* into, std::size_t n) {
+            return ReadFileAt(f, at, into, n);
+        };
+        if (!rows.Open(f.size, read, options)) return false;
+    }
+    const steps::Size src{rows.Width(), rows.Height()};
+    if (!(thumbnail_size(o, src) == src)) return false;
+    methods::thumbnail_rows(s, to, rows, steps::kLuma2x2);
+    return true;
+}
+
 Bytes thumbnail(const Source& source, const std::string* output, const ThumbnailOptions& o) {
-    return run_job(source, o, output, [&](Resize& r, const steps::Target& to) {
-        methods::thumbnail(state_of(r), to, least_size(state_of(r), o),
-                           [&](steps::Size src) { return thumbnail_size(o, src); },
-                           steps::kLuma2x2);
-    });
+    return run_job(
+        source, o, output,
+        [&](Resize& r, const steps::Target& to) {
+            methods::thumbnail(state_of(r), to, least_size(state_of(r), o),
+                               [&](steps::Size src) { return thumbnail_size(o, src); },
+                               steps::kLuma2x2);
+        },
+        [&](ResizeState& s, const steps::Target& to) {
+            return thumbnail_in_rows(s, to, source, o);
+        });
 }
 
 Bytes crop(const Source& source, const std::string* output, const CropOptions& o) {

@@ -19,6 +19,12 @@ void thumbnail(ResizeState& s, const steps::Target& to, steps::Size least,
                const std::function<steps::Size(steps::Size)>& size_of, steps::Factors factors,
                bool* undecodable = nullptr);
 
+// thumbnail for an output of the source's own size, the source read as rows (an open BmpRows):
+// they go into the encoder a band at a time, so the picture is never whole; the same bytes
+// and failures.
+void thumbnail_rows(ResizeState& s, const steps::Target& to, BmpRows& rows,
+                    steps::Factors factors);
+
 // The output sides a size mode fixes before the source is measured (0 for one left to the
 // source's proportions), the `least` of thumbnail.
 steps::Size least_for(double W, double h, std::int32_t lngType);

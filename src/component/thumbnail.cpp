@@ -1,4 +1,5 @@
 // OutputSpic and OutputBinary: the source stretched to one of four size modes.
+#include "component/failures.hpp"
 #include "component/methods.hpp"
 #include "tavrine/services.hpp"
 
@@ -33,6 +34,20 @@ void methods::thumbnail(ResizeState& s, const steps::Target& to, steps::Size lea
         steps::stretch_source(s, src.held, out);
     }
     steps::encode(s, s.CanvasDC, out, factors, true);
+    steps::deliver(s, to);
+    steps::release(s);
+}
+
+void methods::thumbnail_rows(ResizeState& s, const steps::Target& to, BmpRows& rows,
+                             steps::Factors factors) {
+    steps::require_drawable(s);
+    const steps::Size out{rows.Width(), rows.Height()};
+    steps::require_output_within(s, out);
+    Yield();
+    steps::encode_rows(s, out, factors, [&](const steps::RowBand& b) {
+        if (!rows.Read(b.top, b.step, b.count))
+            throw FixedFailure{kBadSourceMessage, rows.Cause()};
+    });
     steps::deliver(s, to);
     steps::release(s);
 }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -113,6 +114,36 @@ public:
 private:
     struct State;
     std::unique_ptr<State> state_;
+    std::string cause_;
+};
+
+// An uncompressed 24- or 32-bit BMP without bit fields read a few rows at a time, top to
+// bottom, from bytes or a file, for a pipeline that holds neither whole: the rows are the whole
+// decode's under the same options, as 24-bit BGR.
+class BmpRows {
+public:
+    // Up to n bytes at offset into to; fewer only where the data ends. May throw.
+    using ReadAt = std::function<std::size_t(std::uint64_t offset, std::uint8_t* to, std::size_t n)>;
+
+    // Reads the headers of size bytes of data. False for anything but such a BMP that passes
+    // the checks of a whole decode (the caller decodes whole, which says why).
+    bool Open(std::uint64_t size, ReadAt read, const DecodeOptions& options);
+    bool Open(const std::uint8_t* data, std::size_t size, const DecodeOptions& options);
+    std::int32_t Width() const { return std::int32_t(width_); }
+    std::int32_t Height() const { return std::int32_t(height_); }
+    std::int32_t NextRow() const { return std::int32_t(next_); }
+    // The next count rows, row k at top + k * step. False with Cause() when the data ends
+    // before them (a file cut short since Open), the cause a whole decode gives.
+    bool Read(std::uint8_t* top, std::ptrdiff_t step, std::int64_t count);
+    const std::string& Cause() const { return cause_; }
+
+private:
+    ReadAt read_;
+    std::uint64_t pixels_at_ = 0, stride_ = 0;
+    std::int64_t width_ = 0, height_ = 0, next_ = 0;
+    int bytes_per_pixel_ = 0;
+    bool top_down_ = false;
+    std::vector<std::uint8_t> staging_;
     std::string cause_;
 };
 

@@ -18,6 +18,8 @@ constexpr std::uint32_t kRgb = 0, kRle8 = 1, kRle4 = 2, kBitfields = 3, kAlphaBi
 constexpr std::size_t kFileHeader = 14;
 // RLE leaves a whole row to one two-byte escape: believe at most this many pixels a byte.
 constexpr std::uint64_t kRlePixelsPerByte = 1024;
+// Past every header and its masks.
+constexpr std::size_t kHeadBytes = 4096;
 
 struct Bytes {
     const std::uint8_t* data;
@@ -65,7 +67,9 @@ bool valid_masks(const std::uint32_t (&m)[4], int bits) {
     return (m[0] | m[1] | m[2]) != 0;
 }
 
-bool parse(const Bytes& in, Layout& l) {
+// `total` is the size of the whole data, of which `in` may hold the start only (at least the
+// headers and masks: kHeadBytes).
+bool parse(const Bytes& in, std::uint64_t total, Layout& l) {
     if (!in.has(0, kFileHeader + 4)) return false;
     const std::uint32_t pixels_at = in.u32(10);
     const std::uint32_t header = in.u32(kFileHeader);
@@ -121,7 +125,7 @@ bool parse(const Bytes& in, Layout& l) {
         return false;  // embedded JPEG or PNG, OS/2 Huffman or RLE24
     }
 
-    if (pixels_at < after || pixels_at > in.size) return false;
+    if (pixels_at < after || pixels_at > total) return false;
     l.table_at = after;
     if (l.bits <= 8) {
         const std::size_t full = std::size_t(1) << l.bits;
@@ -137,10 +141,12 @@ std::uint64_t stride_of(const Layout& l) { return (std::uint64_t(l.width) * l.bi
 std::uint64_t row_bytes_of(const Layout& l) { return (std::uint64_t(l.width) * l.bits + 7) / 8; }
 
 // The data holds every pixel of an uncompressed picture; the last row's padding may be missing.
-bool has_rows(const Bytes& in, const Layout& l) {
+bool has_rows(std::uint64_t total, const Layout& l) {
     const std::uint64_t need = stride_of(l) * std::uint64_t(l.height - 1) + row_bytes_of(l);
-    return need <= in.size - l.pixels_at;
+    return need <= total - l.pixels_at;
 }
+
+constexpr const char* kCutRows = "truncated (the BMP pixel rows are cut short)";
 
 // Scan lines of the file into the bitmap. The bitmap's rows are the file's (bottom-up, padded
 // to 4 bytes), so each file row is one copy. With discard, the rows copied go back to the
@@ -242,7 +248,7 @@ int sample_bits(const Layout& l) {
 bool decode_bmp(Job& job) {
     const Bytes in{job.data, job.size};
     Layout l;
-    if (!parse(in, l)) {
+    if (!parse(in, in.size, l)) {
         if (!in.has(0, kFileHeader + 4) ||
             (is_header_size(in.u32(kFileHeader)) && !in.has(kFileHeader, in.u32(kFileHeader))))
             return job.fail("truncated (the BMP headers are cut short)");
@@ -252,7 +258,7 @@ bool decode_bmp(Job& job) {
     job.bits_per_pixel = l.bits;
     job.alpha = l.masks[3] != 0;
     const bool rle = l.compression != kRgb;
-    if (!rle && !has_rows(in, l)) return job.fail("truncated (the BMP pixel rows are cut short)");
+    if (!rle && !has_rows(in.size, l)) return job.fail(kCutRows);
     // The pixel data is what follows the pixel offset; uncompressed, it holds every row.
     const std::uint64_t per_byte = rle ? kRlePixelsPerByte : std::max(1, 8 / l.bits);
     if (!job.admit(l.width, l.height, l.bits, in.size - l.pixels_at, per_byte, "BMP pixel data"))
@@ -286,3 +292,90 @@ std::shared_ptr<gdi::Bitmap> decode_bmp(const std::uint8_t* data, std::size_t si
 }
 
 }  // namespace tavrine::decode
+
+namespace tavrine {
+
+bool BmpRows::Open(std::uint64_t size, ReadAt read, const DecodeOptions& options) {
+    using namespace decode;
+    if (read_ || size == 0 || size > options.limits.max_input_bytes) return false;
+    std::uint8_t head[kHeadBytes];
+    const std::size_t n = std::size_t(std::min<std::uint64_t>(size, kHeadBytes));
+    if (read(0, head, n) != n || sniff_picture(head, n) != PictureFormat::Bmp) return false;
+    Layout l;
+    if (!parse({head, n}, size, l) || l.compression != kRgb || l.has_masks ||
+        (l.bits != 24 && l.bits != 32) || !has_rows(size, l))
+        return false;
+    // The checks of decode_bmp, in its order.
+    Job job;
+    job.options = options;
+    if (!job.admit(l.width, l.height, l.bits, size - l.pixels_at, 1, "BMP pixel data"))
+        return false;
+    read_ = std::move(read);
+    pixels_at_ = l.pixels_at;
+    stride_ = stride_of(l);
+    width_ = l.width;
+    height_ = l.height;
+    bytes_per_pixel_ = l.bits / 8;
+    top_down_ = l.top_down;
+    return true;
+}
+
+bool BmpRows::Open(const std::uint8_t* data, std::size_t size, const DecodeOptions& options) {
+    if (!data) return false;
+    return Open(size, [data, size](std::uint64_t at, std::uint8_t* to, std::size_t n) {
+        const std::size_t got = at >= size ? 0 : std::min<std::size_t>(n, size - std::size_t(at));
+        if (got) std::memcpy(to, data + at, got);
+        return got;
+    }, options);
+}
+
+bool BmpRows::Read(std::uint8_t* top, std::ptrdiff_t step, std::int64_t count) {
+    if (count <= 0) return true;
+    if (count > height_ - next_) {
+        cause_ = "rows asked past the end of the picture";
+        return false;
+    }
+    const std::size_t used = std::size_t(width_) * std::size_t(bytes_per_pixel_);
+    // File rows first .. first + n - 1 (each but the picture's last padded) into to.
+    const auto fetch = [&](std::int64_t first, std::int64_t n, std::uint8_t* to) {
+        const std::size_t want = std::size_t(n - 1) * stride_ + used;
+        if (read_(pixels_at_ + std::uint64_t(first) * stride_, to, want) == want) return true;
+        cause_ = decode::kCutRows;
+        return false;
+    };
+    const std::ptrdiff_t stride = std::ptrdiff_t(stride_);
+    if (bytes_per_pixel_ == 3 && step == (top_down_ ? stride : -stride)) {
+        // The rows lie in memory as in the file: one read.
+        const std::int64_t first = top_down_ ? next_ : height_ - next_ - count;
+        if (!fetch(first, count, step > 0 ? top : top + (count - 1) * step)) return false;
+        next_ += count;
+        return true;
+    }
+    constexpr std::size_t kStaging = std::size_t(1) << 20;
+    const std::int64_t chunk = std::max<std::int64_t>(1, std::int64_t(kStaging / stride_));
+    for (std::int64_t done = 0; done < count;) {
+        const std::int64_t n = std::min(chunk, count - done), y = next_ + done;
+        staging_.resize(std::size_t(n) * stride_);
+        const std::int64_t first = top_down_ ? y : height_ - y - n;
+        if (!fetch(first, n, staging_.data())) return false;
+        for (std::int64_t k = 0; k < n; ++k) {
+            const std::int64_t row = top_down_ ? k : n - 1 - k;
+            const std::uint8_t* src = staging_.data() + std::size_t(row) * stride_;
+            std::uint8_t* dst = top + (done + k) * step;
+            if (bytes_per_pixel_ == 3) {
+                std::memcpy(dst, src, used);
+            } else {
+                for (std::int64_t x = 0; x < width_; ++x, src += 4, dst += 3) {
+                    dst[0] = src[0];
+                    dst[1] = src[1];
+                    dst[2] = src[2];
+                }
+            }
+        }
+        done += n;
+    }
+    next_ += count;
+    return true;
+}
+
+}  // namespace tavrine

@@ -318,6 +318,52 @@ TEST_F(JobsTest, ALargeBmpEncodesAsTheMethodDoes) {
     EXPECT_EQ(bmp, copy);
 }
 
+// A BMP thumbnailed at its own size is read row by row where it can be (uncompressed 24 and
+// 32 bits, either row order), from a file or bytes: the bytes and failures of the method.
+TEST_F(JobsTest, BmpRowsAtTheirOwnSizeAreTheMethodsBytes) {
+    const std::string data = TAVRINE_SOURCE_DIR "/tests/data/decode/";
+    const Bytes whole = read_all(data + "bmp24.bmp");
+    const std::string cut = path("cut.bmp");
+    std::ofstream(cut, std::ios::binary)
+        .write(reinterpret_cast<const char*>(whole.data()), std::streamsize(whole.size() - 7));
+    struct Case {
+        std::string file;
+        ThumbnailOptions options;
+    };
+    const Case cases[] = {
+        {data + "bmp24.bmp", {.width = 1, .height = 1, .fit = Fit::Scale}},
+        {data + "bmp24_top_down.bmp", {.width = 1, .height = 1, .fit = Fit::Scale}},
+        {data + "bmp24_v4.bmp", {.width = 1, .height = 1, .fit = Fit::Scale, .quality = 90}},
+        {data + "bmp32.bmp", {.width = 1, .height = 1, .fit = Fit::Scale}},
+        {data + "bmp8.bmp", {.width = 1, .height = 1, .fit = Fit::Scale}},       // decoded whole
+        {data + "bmp24.bmp", {.width = 2, .height = 2, .fit = Fit::Scale}},      // stretched
+        {data + "bmp24.bmp", {.width = 1, .height = 1, .fit = Fit::Scale,
+                              .limits = {.OutputPixels = 10}}},
+        {cut, {.width = 1, .height = 1, .fit = Fit::Scale}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file + " x" + std::to_string(c.options.width));
+        Resize r;
+        r.Quality(c.options.quality);
+        r.LimitOutputPixels(c.options.limits.OutputPixels);
+        r.LoadSoucePic(c.file);
+        const bool made = r.OutputSpic(path("method.jpg"), c.options.width, c.options.height,
+                                       std::int32_t(c.options.fit)) == 1;
+        const Bytes bytes = read_all(c.file);
+        for (const Source& source : {Source(c.file), Source(bytes)}) {
+            try {
+                const Bytes got = Thumbnail(source, c.options);
+                ASSERT_TRUE(made) << "no error";
+                EXPECT_EQ(got, read_all(path("method.jpg")));
+            } catch (const Error& e) {
+                ASSERT_FALSE(made) << e.cause;
+                EXPECT_NE(r.ErrorInfo().find(e.description), std::string::npos) << r.ErrorInfo();
+                EXPECT_EQ(e.cause, r.ErrorCause());
+            }
+        }
+    }
+}
+
 TEST_F(JobsTest, ThreadsRunJobsAtOnceAndEachGetsItsOwnResult) {
     const Bytes photo = read_all(kSample);
     std::vector<Bytes> expected;

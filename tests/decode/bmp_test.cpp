@@ -318,3 +318,106 @@ TEST(BmpRle, EscapesRunsAndLiterals) {
         EXPECT_EQ(indices(*bitmap), c.want) << c.name;
     }
 }
+
+namespace {
+
+// w x h pixels at 24 or 32 bits, padded rows in file order, every byte its own.
+Bmp direct(std::int32_t w, std::int32_t h, std::uint16_t bits) {
+    Bmp b;
+    b.width = w;
+    b.height = h;
+    b.bits = bits;
+    const std::size_t stride = (std::size_t(w) * bits / 8 + 3) / 4 * 4;
+    for (std::size_t i = 0; i < stride * std::size_t(h < 0 ? -h : h); ++i)
+        b.pixels.push_back(std::uint8_t(i * 7 + i / 13));
+    return b;
+}
+
+// The whole decode's rows as 24-bit BGR, top row first.
+Bytes whole_bgr(const gdi::Bitmap& b) {
+    Bytes out;
+    const int n = b.bit_count / 8;
+    for (std::int32_t y = 0; y < b.height; ++y)
+        for (std::int32_t x = 0; x < b.width; ++x)
+            out.insert(out.end(), b.row(y) + x * n, b.row(y) + x * n + 3);
+    return out;
+}
+
+}  // namespace
+
+// The row reader gives the whole decode's rows, a band at a time, into rows laid out either
+// way; where the whole decode would say why it refuses, it declines to open.
+TEST(BmpRows, TheWholeDecodesRowsOrNothing) {
+    const std::vector<std::pair<const char*, std::function<void(Bmp&)>>> cases = {
+        {"24 bits bottom-up", [](Bmp&) {}},
+        {"24 bits top-down", [](Bmp& b) { b.height = -b.height; }},
+        {"32 bits", [](Bmp& b) { b = direct(5, 7, 32); }},
+        {"32 bits top-down", [](Bmp& b) { b = direct(5, -7, 32); }},
+        {"V4 header", [](Bmp& b) { b.header = 108; }},
+        {"core header", [](Bmp& b) { b.header = 12; }},
+        {"no padding after the last row", [](Bmp& b) { b.pixels.resize(b.pixels.size() - 1); }},
+        {"a gap before the pixels", [](Bmp& b) { b.offset_shift = -2; }},
+        {"cut rows", [](Bmp& b) { b.pixels.resize(b.pixels.size() - 4); }},
+        {"8 bits", [](Bmp& b) { b = base8(); }},
+        {"RLE8", [](Bmp& b) { b = base8(), b.compression = 1; }},
+        {"bit fields", [](Bmp& b) { b = direct(5, 7, 32), b.compression = 3,
+                                    b.masks = {0xFF0000, 0xFF00, 0xFF}; }},
+        {"16 bits", [](Bmp& b) { b = base16({}, {1, 2, 3, 4}); }},
+        {"width 0", [](Bmp& b) { b.width = 0; }},
+        {"headers cut", [](Bmp& b) { b.header = 124, b.pixels.clear(); }},
+    };
+    for (const auto& [name, change] : cases) {
+        SCOPED_TRACE(name);
+        Bmp b = direct(5, 7, 24);
+        change(b);
+        Bytes file = b.bytes();
+        if (std::string(name) == "headers cut") file.resize(60);
+        const auto whole = decode(file);
+        tavrine::BmpRows rows;
+        const bool open = rows.Open(file.data(), file.size(), {});
+        const bool streamable = b.compression == 0 && (b.bits == 24 || b.bits == 32);
+        EXPECT_EQ(open, whole != nullptr && streamable);
+        if (!open) continue;
+        const Bytes want = whole_bgr(*whole);
+        const std::size_t line = 3 * std::size_t(whole->width);
+        const std::ptrdiff_t padded = std::ptrdiff_t((line + 3) / 4 * 4);
+        // Rows one after another (3 at a time), then bottom-up as the encoder's window holds them.
+        Bytes got(line * std::size_t(whole->height));
+        for (std::int32_t y = 0; y < rows.Height(); y += 3)
+            ASSERT_TRUE(rows.Read(got.data() + std::size_t(y) * line, std::ptrdiff_t(line),
+                                  std::min(3, rows.Height() - y)));
+        EXPECT_EQ(got, want);
+        EXPECT_FALSE(rows.Read(got.data(), std::ptrdiff_t(line), 1));
+        tavrine::BmpRows again;
+        ASSERT_TRUE(again.Open(file.data(), file.size(), {}));
+        Bytes window(std::size_t(padded) * std::size_t(whole->height));
+        std::uint8_t* top = window.data() + window.size() - std::size_t(padded);
+        ASSERT_TRUE(again.Read(top, -padded, 2));
+        ASSERT_TRUE(again.Read(top - 2 * padded, -padded, whole->height - 2));
+        for (std::int32_t y = 0; y < whole->height; ++y)
+            EXPECT_EQ(0, std::memcmp(top - y * padded, want.data() + std::size_t(y) * line, line))
+                << "row " << y;
+    }
+}
+
+// Data that ends after the rows were opened (a file cut under the reader) fails as the whole
+// decode of what is left fails.
+TEST(BmpRows, DataCutAfterOpeningFailsAsTheWholeDecode) {
+    const Bytes file = direct(6, -5, 24).bytes();  // top-down: the last rows end the file
+    std::size_t size = file.size();
+    tavrine::BmpRows rows;
+    ASSERT_TRUE(rows.Open(file.size(), [&](std::uint64_t at, std::uint8_t* to, std::size_t n) {
+        const std::size_t got = at >= size ? 0 : std::min<std::size_t>(n, size - at);
+        std::memcpy(to, file.data() + at, got);
+        return got;
+    }, {}));
+    Bytes row(18 * 5);
+    ASSERT_TRUE(rows.Read(row.data(), 18, 2));
+    size -= 30;
+    EXPECT_FALSE(rows.Read(row.data(), 18, 3));
+    tavrine::decode::Job job;
+    job.data = file.data();
+    job.size = size;
+    EXPECT_FALSE(tavrine::decode::decode_bmp(job));
+    EXPECT_EQ(rows.Cause(), job.cause);
+}

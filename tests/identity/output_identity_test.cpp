@@ -20,6 +20,7 @@
 #include "component/resize_state.hpp"
 #include "platform/gdi.hpp"
 #include "sha256.hpp"
+#include "tavrine/jobs.hpp"
 #include "tavrine/jpeg.hpp"
 #include "tavrine/picture.hpp"
 #include "tavrine/resize.hpp"
@@ -123,6 +124,13 @@ auto spic(float W, float h, std::int32_t mode) {
     };
 }
 
+// The one-call thumbnail of source at its own size, which leaves no canvas.
+auto own_size_job(const std::string& source) {
+    return [=](Resize&, const std::string&) {
+        return Thumbnail(source, {.width = 1, .height = 1, .fit = Fit::Scale, .quality = 75});
+    };
+}
+
 auto binary(std::int32_t W, std::int32_t h, std::int32_t mode) {
     return [=](Resize& r, const std::string&) {
         return OutputIdentity::bytes_of(r.OutputBinary(W, h, mode));
@@ -202,6 +210,16 @@ TEST_F(OutputIdentity, ThumbnailsAndCrops) {
         {"spic_bmp", bmp, spic(2, 2, 3),
          "0efdea4c78be59e4a2c84863773898174721ea3994864a8595ae1327af10da22",
          "29ccf6987233d340e9c294b5ae23104b79e45fc438302e61dffa5699a7102539"},
+        {"spic_bmp_own_size", bmp, spic(1, 1, 3),
+         "ba1469707ea7666356b72697c04ac1cf23bce04f50ebd666d9365c00203b6e36",
+         "558f159b316cd4c72f187f9b361b5523b47c19cbd199cb7117dee3922ea13abe"},
+        {"job_bmp_own_size", bmp, own_size_job(bmp),
+         "ba1469707ea7666356b72697c04ac1cf23bce04f50ebd666d9365c00203b6e36", "none"},
+        {"job_bmp_top_down", kData + "decode/bmp24_top_down.bmp",
+         own_size_job(kData + "decode/bmp24_top_down.bmp"),
+         "ba1469707ea7666356b72697c04ac1cf23bce04f50ebd666d9365c00203b6e36", "none"},
+        {"job_bmp32", kData + "decode/bmp32.bmp", own_size_job(kData + "decode/bmp32.bmp"),
+         "ba1469707ea7666356b72697c04ac1cf23bce04f50ebd666d9365c00203b6e36", "none"},
         {"binary_width", reduced(), binary(640, 0, 1),
          "e07ef5912f5ec59bcbcb6993aa43a9ecb3bb3baf83f5717b095c0db990b729f0",
          "0db373d8e84e08a06bb324c9c20a22b2f009b6c920bda893b3f4864b341a9dcb"},
