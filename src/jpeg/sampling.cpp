@@ -344,6 +344,16 @@ std::int32_t cJpeg::Impl::SampleRows(std::int32_t lWidth, std::int32_t lHeight,
     });
 }
 
+namespace {
+
+template <class T>
+void reserve_huge(std::vector<T>& v, std::size_t n) {
+    v.reserve(n);
+    platform::advise_huge_pages(v.data(), n * sizeof(T));
+}
+
+}  // namespace
+
 template <class Sample>
 std::int32_t cJpeg::Impl::sample_packed(std::int32_t lWidth, std::int32_t lHeight,
                                         Sample&& sample) {
@@ -359,8 +369,12 @@ std::int32_t cJpeg::Impl::sample_packed(std::int32_t lWidth, std::int32_t lHeigh
             const std::size_t blocks =
                 std::size_t(round8(jpeg::sampled_size(lWidth, c.HSampling, MaxHSampling)) / 8 *
                             (round8(jpeg::sampled_size(lHeight, c.VSampling, MaxVSampling)) / 8));
-            packed[i].dc.reserve(blocks);
-            packed[i].mask.reserve(blocks);
+            // Room for every AC value a block can have: a store that grew would fault and
+            // copy its pages over again, while the pages reserved and never written cost
+            // nothing.
+            reserve_huge(packed[i].dc, blocks);
+            reserve_huge(packed[i].mask, blocks);
+            reserve_huge(packed[i].values, 63 * blocks);
         }
         if (!sample(packed)) return 1;
         for (std::size_t i = 0; i < Components.size(); ++i) {
