@@ -20,7 +20,7 @@ enum State : int { Free, Filling, Held, Removing };
 
 struct Slot {
     std::atomic<int> state{Free};
-    char path[kPathBytes];
+    char path[kPathBytes] = {};  // with it the table is constant: no page touched at load
 };
 
 Slot g_slots[kSlots];
