@@ -60,12 +60,15 @@ std::size_t ReadFileAt(const OpenFile& f, std::uint64_t offset, std::uint8_t* to
     return got;
 }
 
-Bytes ReadFileOrFail(const std::string& path, std::uint64_t max_bytes) {
-    const OpenFile f = OpenFileOrFail(path, max_bytes);
+Bytes ReadOpenFile(const OpenFile& f) {
     Bytes out = platform::zeroed_vector<std::uint8_t>(static_cast<std::size_t>(f.size));
     out.resize(ReadFileAt(f, 0, out.data(), out.size()));
-    if (out.empty()) throw failure::make(failure::kSubscript, "'" + path + "' is empty");
+    if (out.empty()) throw failure::make(failure::kSubscript, "'" + f.path + "' is empty");
     return out;
+}
+
+Bytes ReadFileOrFail(const std::string& path, std::uint64_t max_bytes) {
+    return ReadOpenFile(OpenFileOrFail(path, max_bytes));
 }
 
 namespace {

@@ -54,6 +54,8 @@ struct OpenFile {
 OpenFile OpenFileOrFail(const std::string& path, std::uint64_t max_bytes = kNoByteLimit);
 // Up to n bytes at offset; fewer where the file ends. Raises the file's Error as ReadFileOrFail.
 std::size_t ReadFileAt(const OpenFile& f, std::uint64_t offset, std::uint8_t* to, std::size_t n);
+// The rest of ReadFileOrFail: the whole file, or its Error.
+Bytes ReadOpenFile(const OpenFile& f);
 
 // PictureFromBytes (tavrine/picture.hpp) for a picture that will only be reduced: a JPEG may come decoded at 1/2, 1/4 or 1/8
 // of its size as long as it keeps twice min_width x min_height (0 constrains nothing).

@@ -36,7 +36,8 @@ void load_into(Bytes& field, const Source& src, const ResizeState& s) {
     }
 }
 
-// A job's way that reads the source itself: true when it did the whole job.
+// A job's way that reads the source itself: true when it did the whole job. When it did not,
+// it may have loaded the source already (SourceBytes), so that a file is read once.
 using Streamed = std::function<bool(ResizeState&, const steps::Target&)>;
 
 // Runs body(resize, target) on a fresh Resize set up by the options every job has (quality,
@@ -59,7 +60,7 @@ Bytes run_job(const Source& source, const Options& c, const std::string* output,
         Bytes bytes;
         const steps::Target to = output ? steps::Target{*output} : steps::Target{{}, &bytes};
         if (streamed && streamed(state_of(r), to)) return bytes;
-        load_into(state_of(r).SourceBytes, source, state_of(r));
+        if (state_of(r).SourceBytes.empty()) load_into(state_of(r).SourceBytes, source, state_of(r));
         body(r, to);
         return bytes;
     } catch (...) {
@@ -109,26 +110,30 @@ steps::Size least_size(ResizeState& s, const ThumbnailOptions& o) {
 }
 
 // An uncompressed BMP thumbnailed at its own size is read row by row from the file or the
-// caller's bytes, neither loaded nor decoded whole. False, with nothing drawn, elsewhere.
+// caller's bytes, neither loaded nor decoded whole. False, with nothing drawn, elsewhere; a
+// file it opened is then read whole into SourceBytes from the same descriptor.
 bool thumbnail_in_rows(ResizeState& s, const steps::Target& to, const Source& source,
                        const ThumbnailOptions& o) {
     const DecodeOptions options = steps::decode_options(s);
     std::optional<OpenFile> file;
     BmpRows rows;
+    bool opened;
     if (source.InMemory()) {
-        if (!rows.Open(source.Data().data(), source.Data().size(), options)) return false;
+        opened = rows.Open(source.Data().data(), source.Data().size(), options);
     } else {
         // The file's Errors are the whole read's.
         const OpenFile& f = file.emplace(OpenFileOrFail(source.Path(), steps::input_byte_limit(s)));
-        const auto read = [&f](std::uint64_t at, std::uint8_t* into, std::size_t n) {
+        opened = rows.Open(f.size, [&f](std::uint64_t at, std::uint8_t* into, std::size_t n) {
             return ReadFileAt(f, at, into, n);
-        };
-        if (!rows.Open(f.size, read, options)) return false;
+        }, options);
     }
     const steps::Size src{rows.Width(), rows.Height()};
-    if (!(thumbnail_size(o, src) == src)) return false;
-    methods::thumbnail_rows(s, to, rows, steps::kLuma2x2);
-    return true;
+    if (opened && thumbnail_size(o, src) == src) {
+        methods::thumbnail_rows(s, to, rows, steps::kLuma2x2);
+        return true;
+    }
+    if (file) s.SourceBytes = ReadOpenFile(*file);
+    return false;
 }
 
 Bytes thumbnail(const Source& source, const std::string* output, const ThumbnailOptions& o) {
