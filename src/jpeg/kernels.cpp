@@ -9,6 +9,7 @@
 #endif
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -157,8 +158,10 @@ TAVRINE_AVX2_INLINE bool store_zigzag(std::int16_t* out, const __m256i* q, __m12
     const __m128i bad = _mm_or_si128(_mm_cmplt_epi32(lowest, _mm_set1_epi32(-32768)),
                                      _mm_cmpgt_epi32(highest, _mm_set1_epi32(32767)));
     if (!_mm_testz_si128(bad, bad)) return false;
+#pragma GCC unroll 4
     for (std::size_t g = 0; g < 4; ++g) {
         __m256i z = _mm256_setzero_si256();
+#pragma GCC unroll 8
         for (std::size_t c = 0; c < 8; ++c) {
             const __m256i mask =
                 _mm256_load_si256(reinterpret_cast<const __m256i*>(plan.shuffle[g][c]));
@@ -177,7 +180,9 @@ TAVRINE_AVX2 bool transform_row_avx2(std::int16_t* out, const float* strip, std:
         __m256i q[8];  // transposed row u, in both halves
         __m128i lowest = _mm_set1_epi32(0), highest = _mm_set1_epi32(0);
         for (std::size_t u = 0; u < 8; ++u) {
-            const Doubles x = wide(r[u]) * wide(_mm256_loadu_ps(plan.multiplier_t + 8 * u));
+            Doubles m;
+            std::memcpy(&m, plan.multiplier_td + 8 * u, sizeof m);
+            const Doubles x = wide(r[u]) * m;
             // The default rounding mode rounds to nearest, ties to even.
             const __m256d x0 = __m256d(__builtin_shufflevector(x, x, 0, 1, 2, 3));
             const __m256d x1 = __m256d(__builtin_shufflevector(x, x, 4, 5, 6, 7));
@@ -327,6 +332,36 @@ TAVRINE_AVX2 void convert_row_avx2(float* dst, const std::uint8_t* bgr, std::siz
     convert_row_scalar(dst + i, bgr + 3 * i, n - i, t);
 }
 
+// Eight pixels at a time in float: the exact whole-part and rest sums of ColourTables, each
+// fused step exact, then one rounded add.
+__attribute__((target("avx2,fma"))) void convert_row_fma(float* dst, const std::uint8_t* bgr,
+                                                         std::size_t n,
+                                                         const ColourTables& t) noexcept {
+    const __m256i blue = _mm256_setr_epi8(0, -1, -1, -1, 3, -1, -1, -1, 6, -1, -1, -1, 9, -1, -1,
+                                          -1, 0, -1, -1, -1, 3, -1, -1, -1, 6, -1, -1, -1, 9, -1,
+                                          -1, -1);
+    const __m256i one = _mm256_set1_epi32(1), two = _mm256_set1_epi32(2);
+    const __m256 rw = _mm256_set1_ps(t.whole[0]), gw = _mm256_set1_ps(t.whole[1]),
+                 bw = _mm256_set1_ps(t.whole[2]);
+    const __m256 rr = _mm256_set1_ps(t.rest[0]), gr = _mm256_set1_ps(t.rest[1]),
+                 br = _mm256_set1_ps(t.rest[2]);
+    const __m256 off = _mm256_set1_ps(t.offset_f);
+    std::size_t i = 0;
+    // The second 16-byte load covers pixels i + 4 .. i + 7 and 4 bytes more.
+    for (; i + 10 <= n; i += 8) {
+        const __m256i p = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bgr + 3 * i))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(bgr + 3 * i + 12)), 1);
+        const __m256 b = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(p, blue));
+        const __m256 g = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(p, _mm256_add_epi8(blue, one)));
+        const __m256 r = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(p, _mm256_add_epi8(blue, two)));
+        const __m256 whole =
+            _mm256_fmadd_ps(b, bw, _mm256_fmadd_ps(g, gw, _mm256_fmadd_ps(r, rw, off)));
+        const __m256 rest = _mm256_fmadd_ps(b, br, _mm256_fmadd_ps(g, gr, _mm256_mul_ps(r, rr)));
+        _mm256_storeu_ps(dst + i, _mm256_add_ps(whole, rest));
+    }
+    convert_row_scalar(dst + i, bgr + 3 * i, n - i, t);
+}
 
 // The low four bytes of a and of b as eight doubles.
 __attribute__((target("avx2,avx512f,avx512vl,avx512dq,avx512bw"), always_inline)) inline Doubles
@@ -407,6 +442,8 @@ std::vector<Kernels> supported() {
 #ifdef TAVRINE_JPEG_X86
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx2")) sets.push_back({convert_row_avx2, transform_row_avx2});
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
+        sets.push_back({convert_row_fma, transform_row_avx2});
     const bool avx512 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
                         __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq") &&
                         __builtin_cpu_supports("avx512bw");
@@ -433,6 +470,11 @@ ColourTables colour_tables(int component) {
     ColourTables t;
     for (int c = 0; c < 3; ++c) t.weights[c] = kWeights[component][c];
     t.offset = kOffsets[component];
+    t.offset_f = float(t.offset);
+    for (int c = 0; c < 3; ++c) {
+        t.whole[c] = std::trunc(t.weights[c] * 65536.0f) / 65536.0f;
+        t.rest[c] = t.weights[c] - t.whole[c];
+    }
     for (int v = 0; v < 256; ++v) {
         t.red[v] = double(v) * double(t.weights[0]);
         t.green[v] = double(v) * double(t.weights[1]);
@@ -461,6 +503,7 @@ QuantPlan quant_plan(const std::array<float, 64>& multipliers,
         mask[1] = std::uint8_t(2 * v + 1);
         p.from_t[k] = std::uint16_t(t);
     }
+    for (std::size_t t = 0; t < 64; ++t) p.multiplier_td[t] = double(p.multiplier_t[t]);
     return p;
 }
 

@@ -15,6 +15,12 @@ struct ColourTables {
     float weights[3] = {};  // red, green, blue
     double offset = 0;
     double red[256] = {}, green[256] = {}, blue[256] = {};
+    // Each weight split into a multiple of 2^-16 and the rest. Every product and partial sum
+    // of a channel with either part is exact in float: the whole parts' sums (with the offset)
+    // stay below 256 on a grid of 2^-16, the rests' below 2^-6 on the weights' grid of 2^-27.
+    // Adding the two rounds the exact value once, as the double sum of the tables does.
+    float whole[3] = {}, rest[3] = {};
+    float offset_f = 0;
 };
 ColourTables colour_tables(int component);
 
@@ -30,6 +36,8 @@ struct QuantPlan {
     alignas(32) std::uint8_t shuffle[4][8][32] = {};
     // For zigzag position k, the transposed position (u * 8 + v) it takes its value from.
     alignas(64) std::uint16_t from_t[64] = {};
+    // multiplier_t widened once, not in every block.
+    alignas(32) double multiplier_td[64] = {};
 };
 QuantPlan quant_plan(const std::array<float, 64>& multipliers,
                      const std::array<std::int32_t, 64>& zigzag_index);
@@ -47,7 +55,7 @@ struct Kernels {
 
 const Kernels& kernels();
 const Kernels& scalar_kernels();
-// Every vector table this CPU can run (AVX2, AVX-512, AVX-512 with VBMI), whatever
+// Every vector table this CPU can run (AVX2, AVX2 with FMA, AVX-512, AVX-512 with VBMI), whatever
 // TAVRINE_SCALAR says: the tests hold each against the scalar reference.
 std::vector<const Kernels*> vector_kernels();
 
