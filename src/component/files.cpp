@@ -60,14 +60,14 @@ std::size_t ReadFileAt(const OpenFile& f, std::uint64_t offset, std::uint8_t* to
     return got;
 }
 
-Bytes ReadOpenFile(const OpenFile& f) {
-    Bytes out = platform::zeroed_vector<std::uint8_t>(static_cast<std::size_t>(f.size));
+FileBytes ReadOpenFile(const OpenFile& f) {
+    FileBytes out(static_cast<std::size_t>(f.size));
     out.resize(ReadFileAt(f, 0, out.data(), out.size()));
     if (out.empty()) throw failure::make(failure::kSubscript, "'" + f.path + "' is empty");
     return out;
 }
 
-Bytes ReadFileOrFail(const std::string& path, std::uint64_t max_bytes) {
+FileBytes ReadFileOrFail(const std::string& path, std::uint64_t max_bytes) {
     return ReadOpenFile(OpenFileOrFail(path, max_bytes));
 }
 
@@ -91,9 +91,9 @@ void KillFile(const std::string& path) {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) throw failure::from_errno(errno, path);
 }
 
-Bytes ReadFileBytes(const std::string& path, std::string* cause, std::uint64_t max_bytes) {
+FileBytes ReadFileBytes(const std::string& path, std::string* cause, std::uint64_t max_bytes) {
     std::string why;
-    Bytes out;
+    FileBytes out;
     if (!FileExists(path)) {
         why = path.empty() ? "no file name given" : "'" + path + "': no such file";
     } else {
@@ -116,8 +116,8 @@ std::shared_ptr<Picture> PictureFromBytes(const Bytes& bytes) {
     return PictureFromBytesReduced(bytes, 0, 0).picture;
 }
 
-ScaledPicture PictureFromBytesReduced(const Bytes& bytes, int min_width, int min_height,
-                                      const DecodeOptions& options) {
+ScaledPicture PictureFromBytesReduced(std::span<const std::uint8_t> bytes, int min_width,
+                                      int min_height, const DecodeOptions& options) {
     if (bytes.empty()) {
         Notice("You must pass a non-empty byte array to this function!");
         return {};

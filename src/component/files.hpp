@@ -4,10 +4,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "decode/decode.hpp"
+#include "platform/memory.hpp"
 #include "platform/partial_files.hpp"
 #include "tavrine/error.hpp"
 #include "tavrine/picture.hpp"
@@ -32,12 +35,12 @@ void KillFile(const std::string& path);
 // no notice; a file that cannot be read, or one of 0 bytes (number 9), gives an empty array and
 // the notice "number - description". Never raises. *cause, when given, says why the array is
 // empty ("" when it is not). A file of more than max_bytes is not read (75).
-Bytes ReadFileBytes(const std::string& path, std::string* cause = nullptr,
-                    std::uint64_t max_bytes = kNoByteLimit);
+FileBytes ReadFileBytes(const std::string& path, std::string* cause = nullptr,
+                        std::uint64_t max_bytes = kNoByteLimit);
 
 // The whole content of the file at path; raises the file's Error (53 no such file, 70, 75 not a
 // regular file or over max_bytes, 9 empty ...) where ReadFileBytes would show a notice.
-Bytes ReadFileOrFail(const std::string& path, std::uint64_t max_bytes = kNoByteLimit);
+FileBytes ReadFileOrFail(const std::string& path, std::uint64_t max_bytes = kNoByteLimit);
 
 // A file opened for reading as ReadFileOrFail opens it, with its size then.
 struct OpenFile {
@@ -55,14 +58,14 @@ OpenFile OpenFileOrFail(const std::string& path, std::uint64_t max_bytes = kNoBy
 // Up to n bytes at offset; fewer where the file ends. Raises the file's Error as ReadFileOrFail.
 std::size_t ReadFileAt(const OpenFile& f, std::uint64_t offset, std::uint8_t* to, std::size_t n);
 // The rest of ReadFileOrFail: the whole file, or its Error.
-Bytes ReadOpenFile(const OpenFile& f);
+FileBytes ReadOpenFile(const OpenFile& f);
 
 // PictureFromBytes (tavrine/picture.hpp) for a picture that will only be reduced: a JPEG may come decoded at 1/2, 1/4 or 1/8
 // of its size as long as it keeps twice min_width x min_height (0 constrains nothing).
 // Under the object's options (limits, colour conversion); the result's cause says why a
 // picture was refused.
-ScaledPicture PictureFromBytesReduced(const Bytes& bytes, int min_width, int min_height,
-                                      const DecodeOptions& options = {});
+ScaledPicture PictureFromBytesReduced(std::span<const std::uint8_t> bytes, int min_width,
+                                      int min_height, const DecodeOptions& options = {});
 
 // A file written under a fresh name in target's own folder, moved over target by commit().
 // Until then target is untouched; a TempBeside that is not committed removes its file.

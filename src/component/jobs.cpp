@@ -28,7 +28,7 @@ Error job_error(const std::exception_ptr& e, const std::vector<std::string>& not
 
 // Loads the picture into bytes: from memory as given, a file read whole (its Error if not, or
 // when it is over the object's input limit).
-void load_into(Bytes& field, const Source& src, const ResizeState& s) {
+void load_into(FileBytes& field, const Source& src, const ResizeState& s) {
     if (src.InMemory()) {
         field.assign(src.Data().begin(), src.Data().end());
     } else {
@@ -234,7 +234,7 @@ Bytes mark(const Source& source, const std::string* output, const MarkOptions& o
 PictureInfo Probe(const Source& source, const PictureLimits& limits) {
     DecodeOptions options;
     options.limits = decode_limits(limits);
-    Bytes file;
+    FileBytes file;
     if (!source.InMemory()) file = ReadFileOrFail(source.Path(), options.limits.max_input_bytes);
     const auto data = source.InMemory() ? source.Data() : std::span<const std::uint8_t>(file);
     const SourceInfo info = probe_picture(data.data(), data.size(), options);

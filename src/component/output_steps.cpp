@@ -28,7 +28,7 @@ void require_drawable(ResizeState& s) {
 namespace {
 
 // Why bytes gave no picture: what the load said, or what they hold.
-std::string undecodable_cause(const Bytes& bytes, const std::string& load_cause,
+std::string undecodable_cause(std::span<const std::uint8_t> bytes, const std::string& load_cause,
                               const std::string& decode_cause) {
     if (bytes.empty()) return load_cause.empty() ? "nothing has been loaded" : load_cause;
     if (!decode_cause.empty()) return decode_cause;
@@ -45,7 +45,8 @@ void upright(ScaledPicture& decoded) {
         throw failure::make(failure::kOutOfMemory, "the picture cannot be turned upright");
 }
 
-Picture& decode_into(std::shared_ptr<Picture>& field, const Bytes& bytes, const char* message,
+Picture& decode_into(std::shared_ptr<Picture>& field, std::span<const std::uint8_t> bytes,
+                     const char* message,
                      const std::string& load_cause, const DecodeOptions& options, bool turn) {
     ScaledPicture decoded = PictureFromBytesReduced(bytes, 0, 0, options);
     if (turn) upright(decoded);
@@ -98,7 +99,7 @@ DecodeOptions source_options(const ResizeState& s) {
 Picture& decode_source(ResizeState& s) {
     Picture& picture = decode_into(s.SourcePicture, s.SourceBytes, kBadSourceMessage,
                                    s.SourceCause, source_options(s), s.AutoOrient != kFalse);
-    if (s.OneShot) Bytes().swap(s.SourceBytes);
+    if (s.OneShot) FileBytes().swap(s.SourceBytes);
     return picture;
 }
 
@@ -142,7 +143,7 @@ ReducedSource decode_source_reduced(ResizeState& s, Size least) {
     if (!s.SourcePicture)
         throw FixedFailure{kBadSourceMessage,
                            undecodable_cause(s.SourceBytes, s.SourceCause, decoded.cause)};
-    if (s.OneShot) Bytes().swap(s.SourceBytes);
+    if (s.OneShot) FileBytes().swap(s.SourceBytes);
     const Size held = measure(*s.SourcePicture);
     const Size full = decoded.scale_denom == 1 ? held
                                                : Size{decoded.full_width, decoded.full_height};
@@ -160,7 +161,7 @@ void read_rows(JpegRows& rows, std::uint8_t* top, std::ptrdiff_t step, std::int6
 
 void finish_rows(ResizeState& s, JpegRows& rows) {
     if (!rows.Finish()) throw FixedFailure{kBadSourceMessage, rows.Cause()};
-    if (s.OneShot) Bytes().swap(s.SourceBytes);
+    if (s.OneShot) FileBytes().swap(s.SourceBytes);
 }
 
 void drain_rows(ResizeState& s, JpegRows& rows) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/gdi.hpp"
+#include "platform/memory.hpp"
 #include "tavrine/jpeg.hpp"
 #include "tavrine/picture.hpp"
 #include "tavrine/resize.hpp"
@@ -28,8 +29,8 @@ struct ResizeState {
     std::int16_t TxtMarkUnderline = kFalse;
     std::int16_t TxtMarkStrikethrough = kFalse;
     std::int16_t TxtMarkBond = kFalse;
-    Bytes SourceBytes;
-    Bytes MarkBytes;
+    FileBytes SourceBytes;
+    FileBytes MarkBytes;
     std::shared_ptr<Picture> SourcePicture;
     std::shared_ptr<Picture> MarkPicture;
     std::uint32_t CanvasDC = 0;

@@ -134,6 +134,7 @@ struct Bitmap final : Object {
     // width * height bytes, top row first. Empty means fully opaque.
     std::vector<std::uint8_t> alpha;
     std::uint8_t* bits = nullptr;  // bottom row first, stride * height bytes, zero-filled
+    std::size_t mapped = 0;        // how bits was allocated (platform::allocate_zeroed)
 
     // Row y counted from the top.
     std::uint8_t* row(std::int32_t y) { return bits + std::size_t(height - 1 - y) * stride; }

@@ -6,9 +6,24 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <utility>
 #include <vector>
 
 namespace tavrine::platform {
+
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kAddressSanitizer = true;
+#else
+inline constexpr bool kAddressSanitizer = false;
+#endif
+#else
+inline constexpr bool kAddressSanitizer = false;
+#endif
 
 // Asks for huge pages over the whole 2 MB pages inside [p, p + bytes). Nothing for small
 // buffers or where the system does not offer them.
@@ -46,6 +61,73 @@ inline const std::uint8_t* release_pages_back(const std::uint8_t* begin, const s
     return end - (at - b);
 }
 
+// Cleared memory for `bytes` (more than 0): blocks of 1 MB or more are mapped fresh from the
+// system, which clears them itself page by page as they are first touched, and start on a
+// 2 MB boundary so that all their whole 2 MB units take huge pages; smaller ones come from
+// calloc, as all do under AddressSanitizer (which watches only its own allocations). *mapped
+// is the length to give release_zeroed (0 for calloc's). Null when refused.
+inline void* allocate_zeroed(std::size_t bytes, std::size_t& mapped) {
+    constexpr std::size_t kLarge = std::size_t(2) << 20, kHuge = std::size_t(2) << 20;
+    mapped = 0;
+    if (bytes < kLarge || kAddressSanitizer) return std::calloc(bytes, 1);
+    const std::size_t page = 4096, length = (bytes + page - 1) / page * page;
+    if (length < bytes || length > ~std::size_t(0) - kHuge) return nullptr;
+    void* m = ::mmap(nullptr, length + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                     -1, 0);
+    if (m == MAP_FAILED) return nullptr;
+    const auto at = reinterpret_cast<std::uintptr_t>(m);
+    const std::uintptr_t begin = (at + kHuge - 1) & ~std::uintptr_t(kHuge - 1);
+    if (begin > at) ::munmap(m, begin - at);
+    ::munmap(reinterpret_cast<void*>(begin + length), at + kHuge - begin);
+    void* p = reinterpret_cast<void*>(begin);
+    advise_huge_pages(p, bytes);
+    mapped = length;
+    return p;
+}
+
+inline void release_zeroed(void* p, std::size_t mapped) noexcept {
+    if (mapped)
+        ::munmap(p, mapped);
+    else
+        std::free(p);
+}
+
+// For buffers written whole before they are read (a file's bytes): new elements are left
+// uninitialised, and blocks of 1 MB or more start on a 2 MB boundary, on huge pages. A file of
+// a few MB is then read in a few faults, not one fault and one clearing per 4 KB page.
+template <class T>
+struct BulkAllocator {
+    using value_type = T;
+    static constexpr std::size_t kLarge = std::size_t(1) << 20, kHuge = std::size_t(2) << 20;
+    BulkAllocator() = default;
+    template <class U>
+    BulkAllocator(const BulkAllocator<U>&) noexcept {}
+    T* allocate(std::size_t n) {
+        if (n > (~std::size_t(0) - kHuge) / sizeof(T)) throw std::bad_array_new_length();
+        const std::size_t bytes = n * sizeof(T);
+        if (bytes < kLarge) return static_cast<T*>(::operator new(bytes));
+        void* p = nullptr;
+        if (::posix_memalign(&p, kHuge, bytes) != 0) throw std::bad_alloc();
+        advise_huge_pages(p, bytes);
+        return static_cast<T*>(p);
+    }
+    void deallocate(T* p, std::size_t n) noexcept {
+        if (n * sizeof(T) < kLarge)
+            ::operator delete(p);
+        else
+            std::free(p);
+    }
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... A>
+    void construct(U* p, A&&... a) {
+        ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+    }
+    friend bool operator==(const BulkAllocator&, const BulkAllocator&) { return true; }
+};
+
 // n value-initialised elements in fresh memory, on huge pages where it is large.
 template <class T>
 std::vector<T> zeroed_vector(std::size_t n) {
@@ -57,3 +139,8 @@ std::vector<T> zeroed_vector(std::size_t n) {
 }
 
 }  // namespace tavrine::platform
+
+namespace tavrine {
+// A file's bytes as the component reads them.
+using FileBytes = std::vector<std::uint8_t, platform::BulkAllocator<std::uint8_t>>;
+}  // namespace tavrine

@@ -10,7 +10,9 @@
 
 namespace tavrine::gdi {
 
-Bitmap::~Bitmap() { std::free(bits); }
+Bitmap::~Bitmap() {
+    if (bits) platform::release_zeroed(bits, mapped);
+}
 Font::~Font() = default;
 Surface::~Surface() = default;
 
@@ -194,9 +196,8 @@ std::shared_ptr<Bitmap> make_bitmap(std::int32_t width, std::int32_t height, int
     const std::uint64_t bytes = stride * std::uint64_t(height);
     if (bytes > kMaxBitmapBytes) return nullptr;
     auto b = std::make_shared<Bitmap>();
-    b->bits = static_cast<std::uint8_t*>(std::calloc(std::size_t(bytes), 1));
+    b->bits = static_cast<std::uint8_t*>(platform::allocate_zeroed(std::size_t(bytes), b->mapped));
     if (!b->bits) return nullptr;
-    platform::advise_huge_pages(b->bits, std::size_t(bytes));
     b->width = width;
     b->height = height;
     b->bit_count = std::uint16_t(bit_count);

@@ -90,7 +90,7 @@ TEST_F(FilesTest, KillFileRaisesWhenTheDeletionFails) {
 }
 
 TEST_F(FilesTest, ReadFileBytesReadsFilesAndNoticesOnlyReadFailures) {
-    EXPECT_EQ(ReadFileBytes(path("plain.jpg")), (Bytes{'a', 'b', 'c'}));
+    EXPECT_EQ(ReadFileBytes(path("plain.jpg")), (FileBytes{'a', 'b', 'c'}));
     EXPECT_EQ(ReadFileBytes(path(".hidden.jpg")).size(), 6u);
     EXPECT_EQ(ReadFileBytes(path("readonly.jpg")).size(), 2u);
     for (const char* quiet : {"missing.jpg", "sub", "*.jpg"}) {
@@ -124,7 +124,7 @@ TEST_F(FilesTest, TempBesideReplacesTheTargetOnlyOnCommit) {
     TempBeside t(target);
     std::ofstream(t.path()) << "new";
     t.commit();  // over a read-only file
-    EXPECT_EQ(ReadFileBytes(target), (Bytes{'n', 'e', 'w'}));
+    EXPECT_EQ(ReadFileBytes(target), (FileBytes{'n', 'e', 'w'}));
 }
 
 TEST_F(FilesTest, TempBesideLeavesAStrayFileThatTookItsName) {

@@ -76,7 +76,8 @@ protected:
     // A Resize with a loaded source and the committed test face at 40 pixels.
     std::unique_ptr<Resize> make(const std::function<std::uint32_t(int, int)>& f = grey) {
         auto r = std::make_unique<Resize>();
-        state_of(*r).SourceBytes = bmp_file(kW, kH, f);
+        const auto file = bmp_file(kW, kH, f);
+        state_of(*r).SourceBytes.assign(file.begin(), file.end());
         r->TxtMarkFont(kTestFace);
         r->TxtMarkHeight(10);  // -4 x 10 = 40 pixels
         return r;
