@@ -2,17 +2,23 @@
 // YCCK through one row of CMYK. libjpeg reports errors with longjmp, so every libjpeg call that
 // can fail runs inside one of two guarded functions whose frames hold nothing with a destructor.
 #include <algorithm>
+#include <bit>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>  // jpeglib.h uses FILE without including it
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <jpeglib.h>
 #include <jerror.h>
 
 #include "decode_colour.hpp"
 #include "decode_internal.hpp"
+#include "platform/cpu.hpp"
 #include "platform/memory.hpp"
 
 namespace tavrine {
@@ -83,48 +89,47 @@ void on_progress(j_common_ptr cinfo) {
     }
 }
 
-// Bytes of entropy-coded data in every scan: what is left of the file once markers, tables,
-// comments and application segments are taken out. Walks the marker segments by their lengths
-// and each scan to the first marker that is neither a stuffed 0xFF nor a restart.
-std::uint64_t scan_bytes(const std::uint8_t* data, std::size_t size) {
-    std::uint64_t total = 0;
-    std::size_t at = 2;
-    while (at + 1 < size) {
-        if (data[at] != 0xFF) return total;  // not where a marker must be
-        const std::uint8_t m = data[at + 1];
-        at += 2;
-        if (m == 0xFF) {  // fill byte
-            --at;
-            continue;
-        }
-        if (m == 0xD9) return total;
-        if (m == 0x01 || (m >= 0xD0 && m <= 0xD8)) continue;
-        if (at + 2 > size) return total;
-        at += std::size_t(data[at]) << 8 | data[at + 1];
-        if (m != 0xDA) continue;
-        const std::size_t start = std::min(at, size);
-        at = start;
-        while (at + 1 < size) {
-            const void* ff = std::memchr(data + at, 0xFF, size - at - 1);
-            if (!ff) {
-                at = size;
-                break;
-            }
-            at = std::size_t(static_cast<const std::uint8_t*>(ff) - data);
-            const std::uint8_t next = data[at + 1];
-            if (next == 0x00 || (next >= 0xD0 && next <= 0xD7)) {
-                at += 2;
-                continue;
-            }
-            if (next == 0xFF) {  // fill bytes before a marker
-                ++at;
-                continue;
-            }
-            break;
-        }
-        total += std::min(at, size) - start;
+// The first position from `at` where a 0xFF starts something other than a stuffed 0xFF or a
+// restart marker; it stops short of the last 31 bytes, which the walk below takes itself (how
+// it ends there depends on the last pair). The bytes skipped are such pairs, whose second byte
+// is never 0xFF, and bytes that are not 0xFF: the walk resumes as it would have come, 16 bytes
+// a step instead of a call for every stuffed byte.
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) std::size_t skip_pairs_avx2(const std::uint8_t* data,
+                                                            std::size_t at, std::size_t size) {
+    const __m256i ff = _mm256_set1_epi8(char(0xFF)), zero = _mm256_setzero_si256();
+    const __m256i high = _mm256_set1_epi8(char(0xF8)), restart = _mm256_set1_epi8(char(0xD0));
+    for (; at + 48 <= size; at += 32) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at + 1));
+        const __m256i pair = _mm256_or_si256(
+            _mm256_cmpeq_epi8(b, zero), _mm256_cmpeq_epi8(_mm256_and_si256(b, high), restart));
+        const __m256i marks = _mm256_andnot_si256(pair, _mm256_cmpeq_epi8(a, ff));
+        const auto m = unsigned(_mm256_movemask_epi8(marks));
+        if (m) return at + std::size_t(std::countr_zero(m));
     }
-    return total;
+    return at;
+}
+#endif
+
+std::size_t skip_pairs(const std::uint8_t* data, std::size_t at, std::size_t size) {
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2") && !platform::scalar_forced();
+    if (avx2) at = skip_pairs_avx2(data, at, size);
+#endif
+#if defined(__SSE2__)
+    const __m128i ff = _mm_set1_epi8(char(0xFF)), zero = _mm_setzero_si128();
+    const __m128i high = _mm_set1_epi8(char(0xF8)), restart = _mm_set1_epi8(char(0xD0));
+    for (; at + 32 <= size; at += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 1));
+        const __m128i pair = _mm_or_si128(_mm_cmpeq_epi8(b, zero),
+                                          _mm_cmpeq_epi8(_mm_and_si128(b, high), restart));
+        const int m = _mm_movemask_epi8(_mm_andnot_si128(pair, _mm_cmpeq_epi8(a, ff)));
+        if (m) return at + std::size_t(std::countr_zero(unsigned(m)));
+    }
+#endif
+    return at;
 }
 
 int pick_denom(unsigned width, unsigned height, int min_width, int min_height) {
@@ -277,7 +282,7 @@ bool open_jpeg(Job& job, Guard& g) {
     if (g.icc) job.icc.assign(g.icc, g.icc + g.icc_size);
     const JDIMENSION width = g.cinfo.output_width, height = g.cinfo.output_height;
     if (!job.admit(g.cinfo.image_width, g.cinfo.image_height, 0,
-                   scan_bytes(job.data, job.size), kPixelsPerByte, "JPEG scan data"))
+                   jpeg_scan_bytes(job.data, job.size), kPixelsPerByte, "JPEG scan data"))
         return false;
     if (!fits_limit(width, height, 24))
         return job.fail("a " + std::to_string(width) + " x " + std::to_string(height) +
@@ -310,6 +315,51 @@ bool decode_jpeg(Job& job) {
     if (!read_pixels(*g)) return failed(job, *g);
     job.bitmap = std::move(bitmap);
     return true;
+}
+
+// Bytes of entropy-coded data in every scan: what is left of the file once markers, tables,
+// comments and application segments are taken out. Walks the marker segments by their lengths
+// and each scan to the first marker that is neither a stuffed 0xFF nor a restart.
+std::uint64_t jpeg_scan_bytes(const std::uint8_t* data, std::size_t size) {
+    std::uint64_t total = 0;
+    std::size_t at = 2;
+    while (at + 1 < size) {
+        if (data[at] != 0xFF) return total;  // not where a marker must be
+        const std::uint8_t m = data[at + 1];
+        at += 2;
+        if (m == 0xFF) {  // fill byte
+            --at;
+            continue;
+        }
+        if (m == 0xD9) return total;
+        if (m == 0x01 || (m >= 0xD0 && m <= 0xD8)) continue;
+        if (at + 2 > size) return total;
+        at += std::size_t(data[at]) << 8 | data[at + 1];
+        if (m != 0xDA) continue;
+        const std::size_t start = std::min(at, size);
+        at = start;
+        while (at + 1 < size) {
+            at = skip_pairs(data, at, size);
+            const void* ff = std::memchr(data + at, 0xFF, size - at - 1);
+            if (!ff) {
+                at = size;
+                break;
+            }
+            at = std::size_t(static_cast<const std::uint8_t*>(ff) - data);
+            const std::uint8_t next = data[at + 1];
+            if (next == 0x00 || (next >= 0xD0 && next <= 0xD7)) {
+                at += 2;
+                continue;
+            }
+            if (next == 0xFF) {  // fill bytes before a marker
+                ++at;
+                continue;
+            }
+            break;
+        }
+        total += std::min(at, size) - start;
+    }
+    return total;
 }
 
 }  // namespace decode
