@@ -94,8 +94,9 @@ bool decode_webp(Job& job);
 // Full size when min_width and min_height are both 0; otherwise at the largest reduction of
 // 1/2, 1/4 or 1/8 that leaves at least twice each nonzero minimum (job.scale_denom).
 bool decode_jpeg(Job& job);
-// Bytes of entropy-coded data in every scan of a JPEG file, for the bound on its pixels.
-std::uint64_t jpeg_scan_bytes(const std::uint8_t* data, std::size_t size);
+// Bytes of entropy-coded data in every scan of a JPEG file, for the bound on its pixels;
+// without skip, the walk looks at every 0xFF itself (the reference for the skipping one).
+std::uint64_t jpeg_scan_bytes(const std::uint8_t* data, std::size_t size, bool skip = true);
 bool decode_heif(Job& job);
 bool decode_tiff(Job& job);
 

@@ -320,7 +320,7 @@ bool decode_jpeg(Job& job) {
 // Bytes of entropy-coded data in every scan: what is left of the file once markers, tables,
 // comments and application segments are taken out. Walks the marker segments by their lengths
 // and each scan to the first marker that is neither a stuffed 0xFF nor a restart.
-std::uint64_t jpeg_scan_bytes(const std::uint8_t* data, std::size_t size) {
+std::uint64_t jpeg_scan_bytes(const std::uint8_t* data, std::size_t size, bool skip) {
     std::uint64_t total = 0;
     std::size_t at = 2;
     while (at + 1 < size) {
@@ -339,7 +339,7 @@ std::uint64_t jpeg_scan_bytes(const std::uint8_t* data, std::size_t size) {
         const std::size_t start = std::min(at, size);
         at = start;
         while (at + 1 < size) {
-            at = skip_pairs(data, at, size);
+            if (skip) at = skip_pairs(data, at, size);
             const void* ff = std::memchr(data + at, 0xFF, size - at - 1);
             if (!ff) {
                 at = size;

@@ -160,54 +160,9 @@ TEST(JpegHostile, ScansOverTheLimitAndBadProgressionsAreRefused) {
     EXPECT_NE(bogus.cause.find("progression"), std::string::npos) << bogus.cause;
 }
 
-namespace {
-
-// The scan walk as it was, a call to memchr for every 0xFF: the fast one must count the same.
-std::uint64_t scan_bytes_by_memchr(const std::uint8_t* data, std::size_t size) {
-    std::uint64_t total = 0;
-    std::size_t at = 2;
-    while (at + 1 < size) {
-        if (data[at] != 0xFF) return total;
-        const std::uint8_t m = data[at + 1];
-        at += 2;
-        if (m == 0xFF) {
-            --at;
-            continue;
-        }
-        if (m == 0xD9) return total;
-        if (m == 0x01 || (m >= 0xD0 && m <= 0xD8)) continue;
-        if (at + 2 > size) return total;
-        at += std::size_t(data[at]) << 8 | data[at + 1];
-        if (m != 0xDA) continue;
-        const std::size_t start = std::min(at, size);
-        at = start;
-        while (at + 1 < size) {
-            const void* ff = std::memchr(data + at, 0xFF, size - at - 1);
-            if (!ff) {
-                at = size;
-                break;
-            }
-            at = std::size_t(static_cast<const std::uint8_t*>(ff) - data);
-            const std::uint8_t next = data[at + 1];
-            if (next == 0x00 || (next >= 0xD0 && next <= 0xD7)) {
-                at += 2;
-                continue;
-            }
-            if (next == 0xFF) {
-                ++at;
-                continue;
-            }
-            break;
-        }
-        total += std::min(at, size) - start;
-    }
-    return total;
-}
-
-}  // namespace
-
-// Scans of random bytes drawn mostly from the ones the walk looks at (stuffing, restarts, fill,
-// markers), cut at every length, and a real file.
+// The walk that skips against the one that looks at every 0xFF: scans of random bytes drawn
+// mostly from the ones the walk looks at (stuffing, restarts, fill, markers), cut at every
+// length, and libjpeg's files.
 TEST(JpegScanBytes, CountsAsTheBytewiseWalk) {
     const std::uint8_t alphabet[] = {0xFF, 0xFF, 0xFF, 0x00, 0x00, 0xD0, 0xD7, 0xD8,
                                      0xD9, 0xDA, 0xC4, 0x12, 0x7F, 0xF8, 0x01, 0xE0};
@@ -221,7 +176,7 @@ TEST(JpegScanBytes, CountsAsTheBytewiseWalk) {
         if (round % 3 == 0) file.insert(file.end(), {0xFF, 0xDA, 0x00, 0x03, 0x00, 0x55, 0xFF});
         for (std::size_t n = 0; n <= file.size(); ++n)
             ASSERT_EQ(tavrine::decode::jpeg_scan_bytes(file.data(), n),
-                      scan_bytes_by_memchr(file.data(), n))
+                      tavrine::decode::jpeg_scan_bytes(file.data(), n, false))
                 << "round " << round << " length " << n;
     }
     // Noise at quality 100 stuffs many 0xFF bytes; a progressive file has many scans.
@@ -233,6 +188,6 @@ TEST(JpegScanBytes, CountsAsTheBytewiseWalk) {
         const Bytes file = encode(96, 64, noise, e);
         const std::uint64_t n = tavrine::decode::jpeg_scan_bytes(file.data(), file.size());
         EXPECT_GT(n, file.size() / 2);
-        EXPECT_EQ(n, scan_bytes_by_memchr(file.data(), file.size()));
+        EXPECT_EQ(n, tavrine::decode::jpeg_scan_bytes(file.data(), file.size(), false));
     }
 }
