@@ -172,27 +172,38 @@ TAVRINE_AVX2_INLINE bool store_zigzag(std::int16_t* out, const __m256i* q, __m12
     return true;
 }
 
+// One block: transform, quantize, store; false as store_zigzag.
+TAVRINE_AVX2_INLINE bool transform_block(std::int16_t* out, const float* block,
+                                         std::size_t stride, const QuantPlan& plan) {
+    __m256 r[8];
+    transform8(r, block, stride);
+    __m256i q[8];  // transposed row u, in both halves
+    __m128i lowest = _mm_set1_epi32(0), highest = _mm_set1_epi32(0);
+    for (std::size_t u = 0; u < 8; ++u) {
+        Doubles m;
+        std::memcpy(&m, plan.multiplier_td + 8 * u, sizeof m);
+        const Doubles x = wide(r[u]) * m;
+        // The default rounding mode rounds to nearest, ties to even.
+        const __m256d x0 = __m256d(__builtin_shufflevector(x, x, 0, 1, 2, 3));
+        const __m256d x1 = __m256d(__builtin_shufflevector(x, x, 4, 5, 6, 7));
+        const __m128i lo = _mm256_cvtpd_epi32(x0), hi = _mm256_cvtpd_epi32(x1);
+        lowest = _mm_min_epi32(lowest, _mm_min_epi32(lo, hi));
+        highest = _mm_max_epi32(highest, _mm_max_epi32(lo, hi));
+        q[u] = _mm256_broadcastsi128_si256(_mm_packs_epi32(lo, hi));
+    }
+    return store_zigzag(out, q, lowest, highest, plan);
+}
+
 TAVRINE_AVX2 bool transform_row_avx2(std::int16_t* out, const float* strip, std::size_t stride,
                                      std::size_t blocks, const QuantPlan& plan) noexcept {
-    for (std::size_t b = 0; b < blocks; ++b, out += 64) {
-        __m256 r[8];
-        transform8(r, strip + 8 * b, stride);
-        __m256i q[8];  // transposed row u, in both halves
-        __m128i lowest = _mm_set1_epi32(0), highest = _mm_set1_epi32(0);
-        for (std::size_t u = 0; u < 8; ++u) {
-            Doubles m;
-            std::memcpy(&m, plan.multiplier_td + 8 * u, sizeof m);
-            const Doubles x = wide(r[u]) * m;
-            // The default rounding mode rounds to nearest, ties to even.
-            const __m256d x0 = __m256d(__builtin_shufflevector(x, x, 0, 1, 2, 3));
-            const __m256d x1 = __m256d(__builtin_shufflevector(x, x, 4, 5, 6, 7));
-            const __m128i lo = _mm256_cvtpd_epi32(x0), hi = _mm256_cvtpd_epi32(x1);
-            lowest = _mm_min_epi32(lowest, _mm_min_epi32(lo, hi));
-            highest = _mm_max_epi32(highest, _mm_max_epi32(lo, hi));
-            q[u] = _mm256_broadcastsi128_si256(_mm_packs_epi32(lo, hi));
-        }
-        if (!store_zigzag(out, q, lowest, highest, plan)) return false;
+    std::size_t b = 0;
+    // Two blocks a step: their chains are independent, so one fills the other's waits.
+    for (; b + 2 <= blocks; b += 2, out += 128) {
+        const bool first = transform_block(out, strip + 8 * b, stride, plan);
+        const bool second = transform_block(out + 64, strip + 8 * b + 8, stride, plan);
+        if (!first || !second) return false;
     }
+    if (b < blocks && !transform_block(out, strip + 8 * b, stride, plan)) return false;
     return true;
 }
 
