@@ -61,7 +61,7 @@ inline const std::uint8_t* release_pages_back(const std::uint8_t* begin, const s
     return end - (at - b);
 }
 
-// Cleared memory for `bytes` (more than 0): blocks of 1 MB or more are mapped fresh from the
+// Cleared memory for `bytes` (more than 0): blocks of 2 MB or more are mapped fresh from the
 // system, which clears them itself page by page as they are first touched, and start on a
 // 2 MB boundary so that all their whole 2 MB units take huge pages; smaller ones come from
 // calloc, as all do under AddressSanitizer (which watches only its own allocations). *mapped
