@@ -98,6 +98,9 @@ gdi::LogFont font_request(const ResizeState& s) {
 }
 
 steps::Owned make_font(const gdi::LogFont& lf) {
+    if (const std::string& why = gdi::text_unavailable(); !why.empty())
+        throw failure::make(failure::kDeviceIO,
+                            "text needs FreeType, HarfBuzz and fontconfig (" + why + ")");
     const gdi::Handle f = gdi::CreateFontIndirect(lf);
     if (f == 0)
         throw failure::make(failure::kInvalidArgument,

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "decode_internal.hpp"
+#include "platform/runtime_library.hpp"
 
 namespace tavrine::decode {
 
@@ -23,6 +24,26 @@ constexpr std::uint64_t kRawPerByteOther = 16384;
 // What libtiff may take in one allocation: a strip, a tile or a table. A single strip may
 // hold a whole page, so no less than a decoded picture may take.
 constexpr tmsize_t kMaxSingleAlloc = tmsize_t(kMaxPictureBytes);
+
+// libtiff's functions that the decoder calls, with the header's own types. The library is
+// opened by the first TIFF picture: it brings five compression libraries of its own.
+#define TAVRINE_TIFF_FUNCTIONS(X)                                                               \
+    X(TIFF, OpenOptionsAlloc) X(TIFF, OpenOptionsFree) X(TIFF, OpenOptionsSetMaxSingleMemAlloc) \
+    X(TIFF, OpenOptionsSetErrorHandlerExtR) X(TIFF, OpenOptionsSetWarningHandlerExtR)           \
+    X(TIFF, ClientOpenExt) X(TIFF, Close) X(TIFF, GetField) X(TIFF, GetFieldDefaulted)          \
+    X(TIFF, IsTiled) X(TIFF, NumberOfTiles) X(TIFF, NumberOfStrips)                             \
+    X(TIFF, GetStrileByteCountWithErr) X(TIFF, RGBAImageOK) X(TIFF, RGBAImageBegin)             \
+    X(TIFF, RGBAImageGet) X(TIFF, RGBAImageEnd)
+
+struct Tiff {
+    TAVRINE_FUNCTION_TABLE(TAVRINE_TIFF_FUNCTIONS)
+};
+
+// Loaded once, on whichever thread decodes the first such picture.
+const Tiff& tiff() {
+    static const Tiff api = platform::open_functions<Tiff>("libtiff.so.6");
+    return api;
+}
 
 struct Source {
     const std::uint8_t* data;
@@ -73,19 +94,23 @@ int on_error(TIFF*, void* user, const char* module, const char* fmt, va_list ap)
 int on_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
 struct File {
+    const Tiff& api;
     TIFF* tif = nullptr;
     TIFFOpenOptions* options = nullptr;
+    explicit File(const Tiff& t) : api(t) {}
     ~File() {
-        if (tif) TIFFClose(tif);
-        if (options) TIFFOpenOptionsFree(options);
+        if (tif) api.Close(tif);
+        if (options) api.OpenOptionsFree(options);
     }
 };
 
 struct Rgba {
+    const Tiff& api;
     TIFFRGBAImage img{};
     bool begun = false;
+    explicit Rgba(const Tiff& t) : api(t) {}
     ~Rgba() {
-        if (begun) TIFFRGBAImageEnd(&img);
+        if (begun) api.RGBAImageEnd(&img);
     }
 };
 
@@ -122,43 +147,46 @@ void unpremultiply(gdi::Bitmap& b) {
 }  // namespace
 
 bool decode_tiff(Job& job) {
+    const Tiff& api = tiff();
+    if (!api.cause.empty()) return job.fail("TIFF needs libtiff: " + api.cause);
     Source src{job.data, job.size, 0, {}};
-    File f;
-    f.options = TIFFOpenOptionsAlloc();
+    File f(api);
+    f.options = api.OpenOptionsAlloc();
     if (!f.options) return job.fail("out of memory");
-    TIFFOpenOptionsSetMaxSingleMemAlloc(f.options, kMaxSingleAlloc);
-    TIFFOpenOptionsSetErrorHandlerExtR(f.options, on_error, &src);
-    TIFFOpenOptionsSetWarningHandlerExtR(f.options, on_warning, &src);
+    api.OpenOptionsSetMaxSingleMemAlloc(f.options, kMaxSingleAlloc);
+    api.OpenOptionsSetErrorHandlerExtR(f.options, on_error, &src);
+    api.OpenOptionsSetWarningHandlerExtR(f.options, on_warning, &src);
     // "m": no memory mapping (the data is in memory already).
-    f.tif = TIFFClientOpenExt("picture", "rm", &src, read_proc, write_proc, seek_proc, close_proc,
+    f.tif = api.ClientOpenExt("picture", "rm", &src, read_proc, write_proc, seek_proc, close_proc,
                               size_proc, map_proc, unmap_proc, f.options);
     if (!f.tif) return failed(job, src, "not a TIFF file it can open");
 
     std::uint32_t width = 0, height = 0;
     std::uint16_t bits = 1, samples = 1, compression = COMPRESSION_NONE, orientation = 1;
-    TIFFGetField(f.tif, TIFFTAG_IMAGEWIDTH, &width);
-    TIFFGetField(f.tif, TIFFTAG_IMAGELENGTH, &height);
-    TIFFGetFieldDefaulted(f.tif, TIFFTAG_BITSPERSAMPLE, &bits);
-    TIFFGetFieldDefaulted(f.tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
-    TIFFGetFieldDefaulted(f.tif, TIFFTAG_COMPRESSION, &compression);
-    TIFFGetFieldDefaulted(f.tif, TIFFTAG_ORIENTATION, &orientation);
+    api.GetField(f.tif, TIFFTAG_IMAGEWIDTH, &width);
+    api.GetField(f.tif, TIFFTAG_IMAGELENGTH, &height);
+    api.GetFieldDefaulted(f.tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    api.GetFieldDefaulted(f.tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    api.GetFieldDefaulted(f.tif, TIFFTAG_COMPRESSION, &compression);
+    api.GetFieldDefaulted(f.tif, TIFFTAG_ORIENTATION, &orientation);
     std::uint16_t extra = 0;
     std::uint16_t* extra_types = nullptr;
-    TIFFGetFieldDefaulted(f.tif, TIFFTAG_EXTRASAMPLES, &extra, &extra_types);
+    api.GetFieldDefaulted(f.tif, TIFFTAG_EXTRASAMPLES, &extra, &extra_types);
     job.bit_depth = bits;
     job.alpha = extra > 0;
     job.orientation = orientation >= 1 && orientation <= 8 ? orientation : 1;
     std::uint32_t icc_size = 0;
     void* icc = nullptr;
-    if (TIFFGetField(f.tif, TIFFTAG_ICCPROFILE, &icc_size, &icc) && icc && icc_size)
+    if (api.GetField(f.tif, TIFFTAG_ICCPROFILE, &icc_size, &icc) && icc && icc_size)
         job.icc.assign(static_cast<std::uint8_t*>(icc), static_cast<std::uint8_t*>(icc) + icc_size);
 
     // The strips or tiles of this page, each as far as the file holds it.
     std::uint64_t coded = 0;
-    const std::uint32_t striles = TIFFIsTiled(f.tif) ? TIFFNumberOfTiles(f.tif) : TIFFNumberOfStrips(f.tif);
+    const std::uint32_t striles =
+        api.IsTiled(f.tif) ? api.NumberOfTiles(f.tif) : api.NumberOfStrips(f.tif);
     for (std::uint32_t i = 0; i < striles; ++i) {
         int err = 0;
-        coded += std::min<std::uint64_t>(TIFFGetStrileByteCountWithErr(f.tif, i, &err), job.size);
+        coded += std::min<std::uint64_t>(api.GetStrileByteCountWithErr(f.tif, i, &err), job.size);
         if (err) break;
     }
     const std::uint64_t raw = (std::uint64_t(width) * samples * bits + 7) / 8 * height;
@@ -168,8 +196,8 @@ bool decode_tiff(Job& job) {
     if (job.header_only) return true;
 
     char emsg[1024] = {};
-    Rgba rgba;
-    if (!TIFFRGBAImageOK(f.tif, emsg) || !TIFFRGBAImageBegin(&rgba.img, f.tif, 0, emsg)) {
+    Rgba rgba(api);
+    if (!api.RGBAImageOK(f.tif, emsg) || !api.RGBAImageBegin(&rgba.img, f.tif, 0, emsg)) {
         if (!src.message[0]) std::snprintf(src.message, sizeof src.message, "%s", emsg);
         return failed(job, src, "a TIFF layout it cannot read");
     }
@@ -181,7 +209,7 @@ bool decode_tiff(Job& job) {
     rgba.img.req_orientation = ORIENTATION_BOTLEFT;
     auto bitmap = make_bgra(width, height);
     if (!bitmap) return job.fail("out of memory for the bitmap");
-    if (!TIFFRGBAImageGet(&rgba.img, reinterpret_cast<std::uint32_t*>(bitmap->bits), width, height))
+    if (!api.RGBAImageGet(&rgba.img, reinterpret_cast<std::uint32_t*>(bitmap->bits), width, height))
         return failed(job, src, "the pixels could not be read");
     // libtiff's pixels are R, G, B, A in memory; the bitmap's B, G, R, A.
     std::uint8_t* p = bitmap->bits;

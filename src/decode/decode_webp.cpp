@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "decode_internal.hpp"
+#include "platform/runtime_library.hpp"
 
 namespace tavrine::decode {
 
@@ -19,13 +20,49 @@ namespace {
 // frame costs nothing at all and counts in full.
 constexpr std::uint64_t kPixelsPerByte = 4096;
 
+// libwebp's and its demuxer's functions that the decoder calls, with the header's own types
+// (the header's inline WebPGetFeatures and WebPInitDecoderConfig call the Internal ones). They
+// are opened by the first WebP picture.
+#define TAVRINE_WEBP_DECODER_FUNCTIONS(X)                                           \
+    X(WebP, GetFeaturesInternal) X(WebP, InitDecoderConfigInternal) X(WebP, Decode) \
+    X(WebP, FreeDecBuffer)
+#define TAVRINE_WEBP_DEMUX_FUNCTIONS(X)                                                     \
+    X(WebPDemux, Internal) X(WebPDemux, GetI) X(WebPDemux, GetFrame) X(WebPDemux, GetChunk) \
+    X(WebPDemux, ReleaseIterator) X(WebPDemux, ReleaseChunkIterator) X(WebPDemux, Delete)
+
+struct WebpDecoder {
+    TAVRINE_FUNCTION_TABLE(TAVRINE_WEBP_DECODER_FUNCTIONS)
+};
+struct WebpDemux {
+    TAVRINE_FUNCTION_TABLE(TAVRINE_WEBP_DEMUX_FUNCTIONS)
+};
+struct Webp {
+    WebpDecoder decoder;
+    WebpDemux demux;
+    std::string cause;
+};
+
+// Loaded once, on whichever thread decodes the first such picture.
+const Webp& webp() {
+    static const Webp api = [] {
+        Webp w;
+        w.decoder = platform::open_functions<WebpDecoder>("libwebp.so.7");
+        w.demux = platform::open_functions<WebpDemux>("libwebpdemux.so.2");
+        w.cause = !w.decoder.cause.empty() ? w.decoder.cause : w.demux.cause;
+        return w;
+    }();
+    return api;
+}
+
 struct Demux {
+    const Webp& api;
     WebPDemuxer* demux = nullptr;
     WebPIterator frame{};
     bool has_frame = false;
+    explicit Demux(const Webp& w) : api(w) {}
     ~Demux() {
-        if (has_frame) WebPDemuxReleaseIterator(&frame);
-        WebPDemuxDelete(demux);
+        if (has_frame) api.demux.ReleaseIterator(&frame);
+        api.demux.Delete(demux);
     }
 };
 
@@ -49,43 +86,47 @@ bool failed(Job& job, VP8StatusCode status) {
 }
 
 // The payload of a chunk that the demuxer found, or none.
-void chunk_of(WebPDemuxer* demux, const char* fourcc, std::vector<std::uint8_t>* out,
-              int* orientation) {
+void chunk_of(const Webp& api, WebPDemuxer* demux, const char* fourcc,
+              std::vector<std::uint8_t>* out, int* orientation) {
     WebPChunkIterator c;
-    if (!WebPDemuxGetChunk(demux, fourcc, 1, &c)) return;
+    if (!api.demux.GetChunk(demux, fourcc, 1, &c)) return;
     if (out) out->assign(c.chunk.bytes, c.chunk.bytes + c.chunk.size);
     if (orientation) *orientation = exif_orientation(c.chunk.bytes, c.chunk.size);
-    WebPDemuxReleaseChunkIterator(&c);
+    api.demux.ReleaseChunkIterator(&c);
 }
 
 }  // namespace
 
 bool decode_webp(Job& job) {
+    const Webp& api = webp();
+    if (!api.cause.empty()) return job.fail("WebP needs libwebp and libwebpdemux: " + api.cause);
     const WebPData whole{job.data, job.size};
-    Demux d;
+    Demux d(api);
     WebPDemuxState state = WEBP_DEMUX_PARSE_ERROR;
-    d.demux = WebPDemuxInternal(&whole, 0, &state, WEBP_DEMUX_ABI_VERSION);
+    d.demux = api.demux.Internal(&whole, 0, &state, WEBP_DEMUX_ABI_VERSION);
     if (!d.demux || state != WEBP_DEMUX_DONE) {
         if (state == WEBP_DEMUX_PARSING_HEADER || state == WEBP_DEMUX_PARSED_HEADER)
             return job.fail("truncated (libwebp: the file ends before its chunks do)");
         return job.fail("libwebp: not a WebP file it can parse");
     }
-    const std::uint32_t width = WebPDemuxGetI(d.demux, WEBP_FF_CANVAS_WIDTH);
-    const std::uint32_t height = WebPDemuxGetI(d.demux, WEBP_FF_CANVAS_HEIGHT);
-    d.has_frame = WebPDemuxGetFrame(d.demux, 1, &d.frame) != 0;
+    const std::uint32_t width = api.demux.GetI(d.demux, WEBP_FF_CANVAS_WIDTH);
+    const std::uint32_t height = api.demux.GetI(d.demux, WEBP_FF_CANVAS_HEIGHT);
+    d.has_frame = api.demux.GetFrame(d.demux, 1, &d.frame) != 0;
     if (!d.has_frame) return job.fail("a WebP file without a frame");
     const WebPIterator& f = d.frame;
     if (f.width <= 0 || f.height <= 0 || f.x_offset < 0 || f.y_offset < 0 ||
         std::uint64_t(f.x_offset) + std::uint64_t(f.width) > width ||
         std::uint64_t(f.y_offset) + std::uint64_t(f.height) > height)
         return job.fail("a WebP frame outside its canvas");
-    const std::uint32_t flags = WebPDemuxGetI(d.demux, WEBP_FF_FORMAT_FLAGS);
-    if (flags & EXIF_FLAG) chunk_of(d.demux, "EXIF", nullptr, &job.orientation);
-    if (flags & ICCP_FLAG) chunk_of(d.demux, "ICCP", &job.icc, nullptr);
+    const std::uint32_t flags = api.demux.GetI(d.demux, WEBP_FF_FORMAT_FLAGS);
+    if (flags & EXIF_FLAG) chunk_of(api, d.demux, "EXIF", nullptr, &job.orientation);
+    if (flags & ICCP_FLAG) chunk_of(api, d.demux, "ICCP", &job.icc, nullptr);
 
     WebPDecoderConfig config;
-    if (!WebPInitDecoderConfig(&config)) return job.fail("libwebp: version mismatch");
-    const VP8StatusCode features = WebPGetFeatures(f.fragment.bytes, f.fragment.size, &config.input);
+    if (!api.decoder.InitDecoderConfigInternal(&config, WEBP_DECODER_ABI_VERSION))
+        return job.fail("libwebp: version mismatch");
+    const VP8StatusCode features = api.decoder.GetFeaturesInternal(
+        f.fragment.bytes, f.fragment.size, &config.input, WEBP_DECODER_ABI_VERSION);
     if (features != VP8_STATUS_OK) return failed(job, features);
     if (config.input.width != f.width || config.input.height != f.height)
         return job.fail("a WebP frame whose size differs from its bitstream's");
@@ -112,8 +153,8 @@ bool decode_webp(Job& job) {
     config.output.colorspace = alpha ? MODE_BGRA : MODE_BGR;
     config.output.is_external_memory = 1;
     config.options.flip = 1;
-    const VP8StatusCode status = WebPDecode(f.fragment.bytes, f.fragment.size, &config);
-    WebPFreeDecBuffer(&config.output);
+    const VP8StatusCode status = api.decoder.Decode(f.fragment.bytes, f.fragment.size, &config);
+    api.decoder.FreeDecBuffer(&config.output);
     if (status != VP8_STATUS_OK) return failed(job, status);
     if (alpha) split_alpha(*bitmap);
     job.bitmap = std::move(bitmap);

@@ -1,9 +1,6 @@
 // Fonts: faces found through the project's fontconfig configuration (or files an application
 // adds), realised at the size a LogFont asks for, and lines of text laid out as device-space
 // glyph outlines with HarfBuzz shaping and per-character fallback.
-#include <fontconfig/fontconfig.h>
-#include <freetype/tttables.h>
-#include <hb.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -15,7 +12,7 @@
 #include <optional>
 #include <unordered_map>
 
-#include "text_font.hpp"
+#include "text_libraries.hpp"
 
 namespace tavrine::gdi {
 
@@ -72,8 +69,8 @@ struct GlyphOutline {
 
 struct FaceEntry {
     ~FaceEntry() {
-        if (hb_font) hb_font_destroy(hb_font);
-        if (face) FT_Done_Face(face);
+        if (hb_font) hb().font_destroy(hb_font);
+        if (face) ft().Done_Face(face);
     }
 
     std::string file;
@@ -94,7 +91,7 @@ struct FaceEntry {
 
     bool has_char(char32_t ch) const {
         hb_codepoint_t g = 0;
-        return hb_font_get_nominal_glyph(hb_font, ch, &g) && g != 0;
+        return hb().font_get_nominal_glyph(hb_font, ch, &g) && g != 0;
     }
 
     // The outline of a glyph in font units (empty for a blank or bitmap-only glyph). Called
@@ -109,7 +106,7 @@ struct FontState::Fallbacks {
     std::vector<std::optional<SubFont>> loaded;  // by index into set
     std::unordered_map<char32_t, int> chosen;    // -1: no face has it
     ~Fallbacks() {
-        if (set) FcFontSetDestroy(set);
+        if (set) fc().FontSetDestroy(set);
     }
 };
 
@@ -139,33 +136,33 @@ bool file_exists(const std::string& path) {
 }
 
 int opentype_weight(int fc_weight) {
-    return int(std::lround(FcWeightToOpenTypeDouble(double(fc_weight))));
+    return int(std::lround(fc().WeightToOpenTypeDouble(double(fc_weight))));
 }
 
 FaceRef face_ref_of(FcPattern* p) {
     FaceRef r;
     FcChar8* file = nullptr;
-    if (FcPatternGetString(p, FC_FILE, 0, &file) == FcResultMatch && file)
+    if (fc().PatternGetString(p, FC_FILE, 0, &file) == FcResultMatch && file)
         r.file = reinterpret_cast<const char*>(file);
-    FcPatternGetInteger(p, FC_INDEX, 0, &r.index);
+    fc().PatternGetInteger(p, FC_INDEX, 0, &r.index);
     int w = FC_WEIGHT_REGULAR, slant = FC_SLANT_ROMAN;
-    if (FcPatternGetInteger(p, FC_WEIGHT, 0, &w) == FcResultMatch) r.weight = opentype_weight(w);
-    if (FcPatternGetInteger(p, FC_SLANT, 0, &slant) == FcResultMatch)
+    if (fc().PatternGetInteger(p, FC_WEIGHT, 0, &w) == FcResultMatch) r.weight = opentype_weight(w);
+    if (fc().PatternGetInteger(p, FC_SLANT, 0, &slant) == FcResultMatch)
         r.italic = slant != FC_SLANT_ROMAN;
     return r;
 }
 
 // What the request asks of a face, for fontconfig.
 FcPattern* pattern_of(const LogFont& lf) {
-    FcPattern* p = FcPatternCreate();
+    FcPattern* p = fc().PatternCreate();
     if (!p) return nullptr;
     if (!lf.face_name.empty())
-        FcPatternAddString(p, FC_FAMILY, reinterpret_cast<const FcChar8*>(lf.face_name.c_str()));
+        fc().PatternAddString(p, FC_FAMILY, reinterpret_cast<const FcChar8*>(lf.face_name.c_str()));
     if (lf.weight > 0)
-        FcPatternAddInteger(p, FC_WEIGHT,
-                            int(std::lround(FcWeightFromOpenTypeDouble(double(lf.weight)))));
-    if (lf.italic) FcPatternAddInteger(p, FC_SLANT, FC_SLANT_ITALIC);
-    FcPatternAddBool(p, FC_SCALABLE, FcTrue);
+        fc().PatternAddInteger(p, FC_WEIGHT,
+                               int(std::lround(fc().WeightFromOpenTypeDouble(double(lf.weight)))));
+    if (lf.italic) fc().PatternAddInteger(p, FC_SLANT, FC_SLANT_ITALIC);
+    fc().PatternAddBool(p, FC_SCALABLE, FcTrue);
     return p;
 }
 
@@ -194,38 +191,39 @@ public:
         if (!config_) return nullptr;
         FcPattern* p = pattern_of(lf);
         if (!p) return nullptr;
-        FcConfigSubstitute(config_, p, FcMatchPattern);
-        FcDefaultSubstitute(p);
+        fc().ConfigSubstitute(config_, p, FcMatchPattern);
+        fc().DefaultSubstitute(p);
         FcResult result = FcResultNoMatch;
-        FcFontSet* set = FcFontSort(config_, p, FcTrue, nullptr, &result);
-        FcPatternDestroy(p);
+        FcFontSet* set = fc().FontSort(config_, p, FcTrue, nullptr, &result);
+        fc().PatternDestroy(p);
         return set;
     }
 
 private:
     Library() {
-        if (FT_Init_FreeType(&ft_) != 0) ft_ = nullptr;
+        if (!text_libraries().cause.empty()) return;  // no font is made
+        if (ft().Init_FreeType(&ft_) != 0) ft_ = nullptr;
         config_ = load_config();
         // HarfBuzz makes the default language on first use; make it here, once, before any
         // thread shapes.
-        hb_language_get_default();
+        hb().language_get_default();
     }
     // The system configuration with the project's own rules (the Song/Ming aliases) on top,
     // kept to this process: the process-wide default configuration is not touched.
     static FcConfig* load_config() {
         const std::string dir = font_rules_dir();
-        FcConfig* cfg = FcConfigCreate();
+        FcConfig* cfg = fc().ConfigCreate();
         if (!cfg) return nullptr;
-        FcChar8* system = FcConfigFilename(nullptr);
+        FcChar8* system = fc().ConfigFilename(nullptr);
         if (system) {
-            FcConfigParseAndLoad(cfg, system, FcFalse);
-            FcStrFree(system);
+            fc().ConfigParseAndLoad(cfg, system, FcFalse);
+            fc().StrFree(system);
         }
         const std::string own = dir + "/fonts.conf";
         if (!dir.empty() && file_exists(own))
-            FcConfigParseAndLoad(cfg, reinterpret_cast<const FcChar8*>(own.c_str()), FcTrue);
-        if (!FcConfigBuildFonts(cfg)) {
-            FcConfigDestroy(cfg);
+            fc().ConfigParseAndLoad(cfg, reinterpret_cast<const FcChar8*>(own.c_str()), FcTrue);
+        if (!fc().ConfigBuildFonts(cfg)) {
+            fc().ConfigDestroy(cfg);
             return nullptr;
         }
         return cfg;
@@ -258,23 +256,23 @@ std::shared_ptr<FaceEntry> Library::face_locked(const FaceRef& ref) {
     e->index = ref.index;
     e->weight = ref.weight;
     e->italic = ref.italic;
-    if (FT_New_Face(ft_, ref.file.c_str(), ref.index, &e->face) != 0) {
+    if (ft().New_Face(ft_, ref.file.c_str(), ref.index, &e->face) != 0) {
         e->face = nullptr;
         return nullptr;
     }
     FT_Face f = e->face;
     if (!FT_IS_SCALABLE(f) || f->units_per_EM == 0) return nullptr;
     // HarfBuzz reads the file on its own, so shaping needs no lock on the FreeType face.
-    hb_blob_t* blob = hb_blob_create_from_file_or_fail(ref.file.c_str());
+    hb_blob_t* blob = hb().blob_create_from_file_or_fail(ref.file.c_str());
     if (!blob) return nullptr;
-    hb_face_t* hf = hb_face_create(blob, unsigned(ref.index));
-    hb_blob_destroy(blob);
-    e->hb_font = hb_font_create(hf);
-    hb_face_destroy(hf);
-    hb_font_make_immutable(e->hb_font);
+    hb_face_t* hf = hb().face_create(blob, unsigned(ref.index));
+    hb().blob_destroy(blob);
+    e->hb_font = hb().font_create(hf);
+    hb().face_destroy(hf);
+    hb().font_make_immutable(e->hb_font);
 
     e->upem = f->units_per_EM;
-    const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(f, FT_SFNT_OS2));
+    const auto* os2 = static_cast<const TT_OS2*>(ft().Get_Sfnt_Table(f, FT_SFNT_OS2));
     if (os2 && os2->version != 0xFFFF && os2->usWinAscent + os2->usWinDescent > 0) {
         e->cell_ascent = os2->usWinAscent;
         e->cell_descent = os2->usWinDescent;
@@ -288,8 +286,8 @@ std::shared_ptr<FaceEntry> Library::face_locked(const FaceRef& ref) {
     hb_codepoint_t x_glyph = 0;
     if (os2 && os2->version != 0xFFFF && os2->xAvgCharWidth > 0) {
         e->average_width = os2->xAvgCharWidth;
-    } else if (hb_font_get_nominal_glyph(e->hb_font, 'x', &x_glyph)) {
-        e->average_width = hb_font_get_glyph_h_advance(e->hb_font, x_glyph);
+    } else if (hb().font_get_nominal_glyph(e->hb_font, 'x', &x_glyph)) {
+        e->average_width = hb().font_get_glyph_h_advance(e->hb_font, x_glyph);
     }
     if (e->average_width <= 0) e->average_width = e->upem / 2;
     e->underline_thickness = f->underline_thickness > 0 ? f->underline_thickness : e->upem / 20;
@@ -325,14 +323,14 @@ std::optional<FaceRef> Library::match(const LogFont& lf) {
     if (!config_) return std::nullopt;
     FcPattern* p = pattern_of(lf);
     if (!p) return std::nullopt;
-    FcConfigSubstitute(config_, p, FcMatchPattern);
-    FcDefaultSubstitute(p);
+    fc().ConfigSubstitute(config_, p, FcMatchPattern);
+    fc().DefaultSubstitute(p);
     FcResult result = FcResultNoMatch;
-    FcPattern* m = FcFontMatch(config_, p, &result);
-    FcPatternDestroy(p);
+    FcPattern* m = fc().FontMatch(config_, p, &result);
+    fc().PatternDestroy(p);
     if (!m) return std::nullopt;
     FaceRef r = face_ref_of(m);
-    FcPatternDestroy(m);
+    fc().PatternDestroy(m);
     if (r.file.empty()) return std::nullopt;
     return r;
 }
@@ -341,23 +339,23 @@ bool Library::add_file(const std::string& path) {
     std::lock_guard lock(mu_);
     if (!ft_) return false;
     FT_Face probe = nullptr;
-    if (FT_New_Face(ft_, path.c_str(), -1, &probe) != 0) return false;
+    if (ft().New_Face(ft_, path.c_str(), -1, &probe) != 0) return false;
     const long faces = probe->num_faces;
-    FT_Done_Face(probe);
+    ft().Done_Face(probe);
     bool any = false;
     for (long i = 0; i < faces; ++i) {
         int count = 0;
-        FcPattern* p = FcFreeTypeQuery(reinterpret_cast<const FcChar8*>(path.c_str()), int(i),
-                                       nullptr, &count);
+        FcPattern* p = fc().FreeTypeQuery(reinterpret_cast<const FcChar8*>(path.c_str()),
+                                          int(i), nullptr, &count);
         if (!p) continue;
         AppFont a;
         a.ref = face_ref_of(p);
         a.ref.file = path;
         a.ref.index = int(i);
         FcChar8* fam = nullptr;
-        for (int k = 0; FcPatternGetString(p, FC_FAMILY, k, &fam) == FcResultMatch; ++k)
+        for (int k = 0; fc().PatternGetString(p, FC_FAMILY, k, &fam) == FcResultMatch; ++k)
             a.families.push_back(ascii_lower(reinterpret_cast<const char*>(fam)));
-        FcPatternDestroy(p);
+        fc().PatternDestroy(p);
         if (a.families.empty()) continue;
         app_fonts_.push_back(std::move(a));
         any = true;
@@ -432,17 +430,17 @@ const GlyphOutline& FaceEntry::outline(hb_codepoint_t gid, bool bold, bool slant
     if (auto it = glyphs.find(key); it != glyphs.end()) return it->second;
     if (glyphs.size() >= kMaxCachedGlyphs) glyphs.clear();
     GlyphOutline& g = glyphs[key];
-    if (FT_Load_Glyph(face, gid, FT_LOAD_NO_SCALE | FT_LOAD_NO_BITMAP) != 0 ||
+    if (ft().Load_Glyph(face, gid, FT_LOAD_NO_SCALE | FT_LOAD_NO_BITMAP) != 0 ||
         face->glyph->format != FT_GLYPH_FORMAT_OUTLINE)
         return g;
     FT_Outline& o = face->glyph->outline;
     if (bold) {
         const FT_Pos strength = FT_Pos(std::lround(upem / 24));
-        FT_Outline_EmboldenXY(&o, strength, strength);
+        ft().Outline_EmboldenXY(&o, strength, strength);
     }
     if (slant) {
         const FT_Matrix shear{0x10000, 0x0366A, 0, 0x10000};  // about 12 degrees
-        FT_Outline_Transform(&o, &shear);
+        ft().Outline_Transform(&o, &shear);
     }
     g.points.assign(o.points, o.points + o.n_points);
     g.tags.assign(reinterpret_cast<unsigned char*>(o.tags),
@@ -509,7 +507,7 @@ bool joins_previous(char32_t ch) {
         (ch >= 0xE0100 && ch <= 0xE01EF))
         return true;
     const hb_unicode_general_category_t cat =
-        hb_unicode_general_category(hb_unicode_funcs_get_default(), ch);
+        hb().unicode_general_category(hb().unicode_funcs_get_default(), ch);
     return cat == HB_UNICODE_GENERAL_CATEGORY_NON_SPACING_MARK ||
            cat == HB_UNICODE_GENERAL_CATEGORY_ENCLOSING_MARK ||
            cat == HB_UNICODE_GENERAL_CATEGORY_SPACING_MARK;
@@ -536,8 +534,8 @@ const SubFont* face_for(FontState& fs, char32_t ch, int* which) {
     int found = -1;
     for (int i = 0; fb.set && i < fb.set->nfont && found < 0; ++i) {
         FcCharSet* cs = nullptr;
-        if (FcPatternGetCharSet(fb.set->fonts[i], FC_CHARSET, 0, &cs) != FcResultMatch ||
-            !FcCharSetHasChar(cs, FcChar32(ch)))
+        if (fc().PatternGetCharSet(fb.set->fonts[i], FC_CHARSET, 0, &cs) != FcResultMatch ||
+            !fc().CharSetHasChar(cs, FcChar32(ch)))
             continue;
         auto& slot = fb.loaded[std::size_t(i)];
         if (!slot) {
@@ -634,20 +632,20 @@ void layout_text(FontState& fs, std::string_view utf8, std::int32_t x, std::int3
     }
 
     double pen = 0;  // pixels along the baseline
-    hb_buffer_t* buf = hb_buffer_create();
+    hb_buffer_t* buf = hb().buffer_create();
     for (std::size_t r = 0; r < runs.size(); ++r) {
         const std::size_t start = runs[r].first;
         const std::size_t end = r + 1 < runs.size() ? runs[r + 1].first : text.size();
         const SubFont& sf = *runs[r].second;
         FaceEntry& face = *sf.face;
-        hb_buffer_reset(buf);
-        hb_buffer_add_utf32(buf, reinterpret_cast<const std::uint32_t*>(text.data()),
-                            int(text.size()), unsigned(start), int(end - start));
-        hb_buffer_guess_segment_properties(buf);
-        hb_shape(face.hb_font, buf, nullptr, 0);
+        hb().buffer_reset(buf);
+        hb().buffer_add_utf32(buf, reinterpret_cast<const std::uint32_t*>(text.data()),
+                              int(text.size()), unsigned(start), int(end - start));
+        hb().buffer_guess_segment_properties(buf);
+        hb().shape(face.hb_font, buf, nullptr, 0);
         unsigned n = 0;
-        const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &n);
-        const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf, &n);
+        const hb_glyph_info_t* info = hb().buffer_get_glyph_infos(buf, &n);
+        const hb_glyph_position_t* pos = hb().buffer_get_glyph_positions(buf, &n);
         const double bold_advance = sf.embolden ? std::lround(face.upem / 24) * sf.x_scale : 0;
 
         std::lock_guard lock(face.mu);
@@ -669,7 +667,7 @@ void layout_text(FontState& fs, std::string_view utf8, std::int32_t x, std::int3
             pen += pos[g].x_advance * sf.x_scale + (pos[g].x_advance != 0 ? bold_advance : 0);
         }
     }
-    hb_buffer_destroy(buf);
+    hb().buffer_destroy(buf);
 
     const FaceEntry& face = *fs.primary.face;
     const double ys = fs.primary.y_scale;

@@ -1,12 +1,10 @@
 // Outlines onto bitmaps: anti-aliased non-zero fills in bands of rows, pen strokes with
 // FreeType's stroker, and the coverage blended into every pixel format the layer has.
-#include <freetype/ftstroke.h>
-
 #include <algorithm>
 #include <cstring>
 
 #include "platform/pixels.hpp"
-#include "text_font.hpp"
+#include "text_libraries.hpp"
 
 namespace tavrine::gdi {
 
@@ -17,10 +15,10 @@ namespace {
 class ThreadLibrary {
 public:
     ThreadLibrary() {
-        if (FT_Init_FreeType(&lib_) != 0) lib_ = nullptr;
+        if (!text_libraries().cause.empty() || ft().Init_FreeType(&lib_) != 0) lib_ = nullptr;
     }
     ~ThreadLibrary() {
-        if (lib_) FT_Done_FreeType(lib_);
+        if (lib_) ft().Done_FreeType(lib_);
     }
     FT_Library get() const { return lib_; }
 
@@ -144,7 +142,7 @@ void fill_outlines(Bitmap& bitmap, const std::vector<const Outline*>& outlines, 
             params.gray_spans = add_spans;
             params.user = &band;
             params.clip_box = FT_BBox{0, 0, FT_Pos(w), FT_Pos(bh + kMargin)};
-            if (FT_Outline_Render(lib, &view, &params) == 0) drawn = true;
+            if (ft().Outline_Render(lib, &view, &params) == 0) drawn = true;
         }
         if (!drawn) continue;
         for (std::int64_t y = 0; y < bh; ++y) {
@@ -170,13 +168,13 @@ Outline stroke_outline(const Outline& outline, std::int32_t pen_width) {
     local.translate(-ox, -oy);
 
     FT_Stroker stroker = nullptr;
-    if (FT_Stroker_New(lib, &stroker) != 0) return out;
-    FT_Stroker_Set(stroker, FT_Fixed(width * 32), FT_STROKER_LINECAP_ROUND,
-                   FT_STROKER_LINEJOIN_ROUND, 0);
+    if (ft().Stroker_New(lib, &stroker) != 0) return out;
+    ft().Stroker_Set(stroker, FT_Fixed(width * 32), FT_STROKER_LINECAP_ROUND,
+                     FT_STROKER_LINEJOIN_ROUND, 0);
     FT_Outline view = local.view();
     FT_UInt points = 0, contours = 0;
-    if (FT_Stroker_ParseOutline(stroker, &view, 0) == 0 &&
-        FT_Stroker_GetCounts(stroker, &points, &contours) == 0 && points > 0 &&
+    if (ft().Stroker_ParseOutline(stroker, &view, 0) == 0 &&
+        ft().Stroker_GetCounts(stroker, &points, &contours) == 0 && points > 0 &&
         points <= FT_OUTLINE_POINTS_MAX && contours <= FT_OUTLINE_CONTOURS_MAX) {
         out.points.resize(points);
         out.tags.resize(points);
@@ -184,14 +182,14 @@ Outline stroke_outline(const Outline& outline, std::int32_t pen_width) {
         FT_Outline dst = out.view();
         dst.n_points = 0;
         dst.n_contours = 0;
-        FT_Stroker_Export(stroker, &dst);
+        ft().Stroker_Export(stroker, &dst);
         out.points.resize(std::size_t(dst.n_points));
         out.tags.resize(std::size_t(dst.n_points));
         out.contours.resize(std::size_t(dst.n_contours));
         out.update_box();
         out.translate(ox, oy);
     }
-    FT_Stroker_Done(stroker);
+    ft().Stroker_Done(stroker);
     return out;
 }
 

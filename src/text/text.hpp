@@ -39,4 +39,9 @@ bool EndPath(Handle dc);
 bool StrokeAndFillPath(Handle dc);  // pen outline, brush interior; consumes the path
 bool FillPath(Handle dc);           // brush interior; consumes the path
 
+// Why this process cannot draw text: the library of the text stack (FreeType, HarfBuzz,
+// fontconfig), or its function, that could not be opened; empty when they all are. The
+// functions above then make no font and draw nothing.
+const std::string& text_unavailable();
+
 }  // namespace tavrine::gdi

@@ -360,20 +360,25 @@ def test_info_usage(cli):
     assert dashed.returncode == 1 and "-x: cannot read" in dashed.stderr
 
 
-def test_libheif_and_libcurl_are_opened_on_first_use(cli):
-    """The command starts without them and the codecs they bring, a JPEG job never maps them,
-    and the first HEIF picture opens libheif."""
+# The libraries opened on first use, as their names appear in the process's mappings.
+OPENED_ON_USE = ("libcurl.so", "libheif.so", "libtiff.so", "libwebp.so", "libfreetype.so",
+                 "libharfbuzz.so", "libfontconfig.so")
+
+
+def test_libraries_are_opened_on_first_use(cli):
+    """The command starts without them and the libraries they bring, a JPEG job never maps
+    them, and the first HEIF picture opens libheif (and no other)."""
     listed = subprocess.run([cli, "--version"], env=dict(os.environ, LD_TRACE_LOADED_OBJECTS="1"),
                             capture_output=True, text=True, check=True).stdout
     assert "libtavrine.so" in listed
-    for name in ("libcurl.so", "libheif.so", "libde265.so", "libgnutls.so"):
+    for name in OPENED_ON_USE + ("libde265.so", "libgnutls.so", "libzstd.so", "libgraphite2.so"):
         assert name not in listed
     script = r"""
 import sys, tavrine
 def opened():
     with open("/proc/self/maps") as f:
         maps = f.read()
-    return [n for n in ("libcurl.so", "libheif.so") if n in maps]
+    return [n for n in sys.argv[3:] if n in maps]
 r = tavrine.Resize()
 r.LoadSoucePic(sys.argv[1])
 assert r.OutputBinary(32, 0, tavrine.SIZE_FIXED_WIDTH)[:2] == b"\xff\xd8", r.ErrorInfo()
@@ -382,24 +387,38 @@ assert tavrine.LoadPicture(sys.argv[2]).Format == "heif"
 print(opened())
 """
     out = subprocess.run([sys.executable, "-c", script, path("jpeg_420.jpg"),
-                          path("heif_tiny.heic")], capture_output=True, text=True, check=True)
+                          path("heif_tiny.heic"), *OPENED_ON_USE], capture_output=True, text=True,
+                         check=True)
     assert out.stdout.split("\n")[:2] == ["[]", "['libheif.so']"]
 
 
-def test_a_libheif_without_security_limits_is_refused(cli, tmp_path):
-    """An older libheif (1.15 has no heif_context_get_security_limits) aborted the process on
-    crafted files: HEIF and AVIF are refused with the cause, everything else works."""
+@pytest.mark.parametrize("soname, functions, job, cause", [
+    # An older libheif (1.15 has no heif_context_get_security_limits) aborted the process on
+    # crafted files.
+    ("libheif.so.1", ["heif_context_alloc", "heif_context_free",
+                      "heif_context_get_primary_image_handle"], ["thumb", path("heif_tiny.heic")],
+     "has no function heif_context_get_security_limits"),
+    ("libtiff.so.6", [], ["thumb", path("tiff_lzw.tif")],
+     "TIFF needs libtiff: libtiff.so.6 has no function TIFFOpenOptionsAlloc"),
+    ("libwebp.so.7", [], ["thumb", path("webp_lossy.webp")],
+     "WebP needs libwebp and libwebpdemux: libwebp.so.7 has no function WebPGetFeaturesInternal"),
+    ("libfreetype.so.6", [], ["text", path("jpeg_420.jpg"), "--text", "x"],
+     "text needs FreeType, HarfBuzz and fontconfig (libfreetype.so.6 has no function "
+     "FT_Init_FreeType)"),
+])
+def test_a_library_without_its_functions_is_refused(cli, tmp_path, soname, functions, job, cause):
+    """A stub in the library's place: the feature that needs it fails with the cause, and
+    everything else (a JPEG thumbnail) works."""
     stub = tmp_path / "stub.c"
-    stub.write_text("void heif_context_alloc(void) {}\nvoid heif_context_free(void) {}\n"
-                    "void heif_context_get_primary_image_handle(void) {}\n")
-    subprocess.run(["cc", "-shared", "-fPIC", "-o", str(tmp_path / "libheif.so.1"), str(stub)],
+    stub.write_text("".join("void %s(void) {}\n" % f for f in functions + ["stub_only"]))
+    subprocess.run(["cc", "-shared", "-fPIC", "-o", str(tmp_path / soname), str(stub)],
                    check=True)
     env = dict(os.environ, LD_LIBRARY_PATH=str(tmp_path))
     out = str(tmp_path / "out.jpg")
-    refused = subprocess.run([cli, "thumb", path("heif_tiny.heic"), "-o", out], env=env,
+    refused = subprocess.run([cli, job[0], job[1], "-o", out, *job[2:]], env=env,
                              capture_output=True, text=True)
     assert refused.returncode == 1 and not os.path.exists(out)
-    assert "has no function heif_context_get_security_limits" in refused.stderr, refused.stderr
+    assert cause in refused.stderr, refused.stderr
     done = subprocess.run([cli, "thumb", path("jpeg_420.jpg"), "-o", out], env=env,
                           capture_output=True, text=True)
     assert done.returncode == 0, done.stderr
