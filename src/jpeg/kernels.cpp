@@ -207,6 +207,50 @@ TAVRINE_AVX2 bool transform_row_avx2(std::int16_t* out, const float* strip, std:
     return true;
 }
 
+#define TAVRINE_FMA_INLINE __attribute__((target("avx2,fma"), always_inline)) inline
+
+// transform_block with the quantization in float. A fused multiply-add of the coefficient and
+// the multiplier onto 1.5 * 2^23 rounds the exact product once to a whole number (ties to
+// even: 1.5 * 2^23 is even) while it lies within 2^22 of 0, and the float's bits less those
+// of 1.5 * 2^23 are that number. Further out the bits land outside 16 bits, as the number
+// does, so the bound is the same.
+TAVRINE_FMA_INLINE bool transform_block_fma(std::int16_t* out, const float* block,
+                                            std::size_t stride, const QuantPlan& plan) {
+    __m256 r[8];
+    transform8(r, block, stride);
+    const __m256 magic = _mm256_set1_ps(12582912.0f);
+    const __m256i bias = _mm256_set1_epi32(0x4B400000);
+    __m256i q[8];  // transposed row u, in both halves
+    __m256i lowest = _mm256_setzero_si256(), highest = _mm256_setzero_si256();
+    for (std::size_t u = 0; u < 8; ++u) {
+        const __m256 rounded =
+            _mm256_fmadd_ps(r[u], _mm256_loadu_ps(plan.multiplier_t + 8 * u), magic);
+        const __m256i n = _mm256_sub_epi32(_mm256_castps_si256(rounded), bias);
+        lowest = _mm256_min_epi32(lowest, n);
+        highest = _mm256_max_epi32(highest, n);
+        q[u] = _mm256_permute4x64_epi64(_mm256_packs_epi32(n, n), 0x88);
+    }
+    return store_zigzag(out, q,
+                        _mm_min_epi32(_mm256_castsi256_si128(lowest),
+                                      _mm256_extracti128_si256(lowest, 1)),
+                        _mm_max_epi32(_mm256_castsi256_si128(highest),
+                                      _mm256_extracti128_si256(highest, 1)),
+                        plan);
+}
+
+__attribute__((target("avx2,fma"))) bool transform_row_fma(std::int16_t* out, const float* strip,
+                                                           std::size_t stride, std::size_t blocks,
+                                                           const QuantPlan& plan) noexcept {
+    std::size_t b = 0;
+    for (; b + 2 <= blocks; b += 2, out += 128) {
+        const bool first = transform_block_fma(out, strip + 8 * b, stride, plan);
+        const bool second = transform_block_fma(out + 64, strip + 8 * b + 8, stride, plan);
+        if (!first || !second) return false;
+    }
+    if (b < blocks && !transform_block_fma(out, strip + 8 * b, stride, plan)) return false;
+    return true;
+}
+
 // Four rows of eight 32-bit values as 32 sixteen-bit ones, in order.
 __attribute__((target("avx2,avx512f,avx512vl,avx512dq,avx512bw"), always_inline)) inline __m512i
 sixteen_bits(const __m256i* v) {
@@ -454,7 +498,7 @@ std::vector<Kernels> supported() {
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx2")) sets.push_back({convert_row_avx2, transform_row_avx2});
     if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
-        sets.push_back({convert_row_fma, transform_row_avx2});
+        sets.push_back({convert_row_fma, transform_row_fma});
     const bool avx512 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
                         __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq") &&
                         __builtin_cpu_supports("avx512bw");

@@ -178,6 +178,38 @@ TEST(JpegKernels, TransformRowReportsOverflow) {
         EXPECT_FALSE(k->transform_row(out.data(), strip.data(), 8, 1, plan));
 }
 
+// Flat blocks have the coefficient 64 c at DC and nothing else, so c picks the product the
+// quantizer rounds: ties and the floats next to them, the 16-bit bounds and far beyond them.
+TEST(JpegKernels, QuantizerRoundsEveryProductAsTheReference) {
+    cJpeg::Impl j;
+    const jpeg::Kernels& ref = jpeg::scalar_kernels();
+    for (int quality : {1, 50, 75, 100}) {
+        j.Quality(quality);
+        for (int table = 0; table < 2; ++table) {
+            const jpeg::QuantPlan plan =
+                jpeg::quant_plan(j.QuantTables[std::size_t(table)].Multipliers, j.ZigZagIndex);
+            const double m = plan.multiplier[0];
+            for (double k : {0.0, 1.0, 2.0, 7.0, 100.0, -1.0, -2.0, -101.0, 32766.0, 32767.0,
+                             -32768.0, -32769.0, 32768.0, 4194303.0, -4194304.0, 8388608.0}) {
+                float c = float((k + 0.5) / (64.0 * m));
+                for (int i = 0; i < 3; ++i) c = std::nextafter(c, -1e30f);
+                for (int step = 0; step < 7; ++step, c = std::nextafter(c, 1e30f)) {
+                    const std::vector<float> strip(64, c);
+                    for (const jpeg::Kernels* k2 : tables_under_test()) {
+                        std::vector<std::int16_t> a(64), b(64);
+                        const bool fast = k2->transform_row(a.data(), strip.data(), 8, 1, plan);
+                        ASSERT_EQ(fast, ref.transform_row(b.data(), strip.data(), 8, 1, plan))
+                            << quality << " " << table << " " << k << " " << c;
+                        if (fast) {
+                            ASSERT_EQ(a, b) << quality << " " << table << " " << c;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(JpegKernels, ConvertRowMatchesReference) {
     const jpeg::Kernels& ref = jpeg::scalar_kernels();
     for (const jpeg::Kernels* tested : tables_under_test()) {
