@@ -42,6 +42,17 @@ void halve_scalar(std::uint32_t* out, const std::uint32_t* acc, std::size_t n, s
                  q(std::uint64_t(acc[0]) + acc[3]);
 }
 
+void halve_rows_scalar(std::uint8_t* dst, const std::uint8_t* const* rows, const std::uint32_t* w,
+                       std::size_t n) {
+    const std::uint32_t t = w[0] + w[1] + w[2];
+    for (std::size_t i = 0; i < 3 * n; ++i) {
+        const std::size_t p = i / 3 * 6 + i % 3;
+        std::uint32_t s = t;
+        for (int k = 0; k < 3; ++k) s += w[k] * (rows[k][p] + rows[k][p + 3]);
+        dst[i] = std::uint8_t(s / (2 * t));
+    }
+}
+
 #ifdef TAVRINE_X86
 
 // Four pixels per step: 12 bytes in, 16 out. The 16-byte load reads 4 bytes beyond the 12
@@ -128,10 +139,106 @@ __attribute__((target("avx2"))) void halve_avx2(std::uint32_t* out, const std::u
     halve_scalar(out + j, acc, n - j, t);
 }
 
+// halve_rows takes eight pixels (24 values, 48 source bytes) a step in three vectors of four
+// 32-bit lanes per half. Each half reads a 16-byte window of each row holding its four values'
+// pixel pairs: windows at bytes 0, 4 | 8, 24 | 28, 32, all inside the step's 48.
+constexpr int kWindow[6] = {0, 4, 8, 24, 28, 32};
+
+// Byte shuffles putting value o's two source bytes of a row at bytes 0-1 (low) or 2-3 (high)
+// of its lane, so that one byte-pair sum and one word-pair product weigh two rows.
+struct HalveShuffles {
+    std::int8_t low[3][32], high[3][32];
+};
+
+constexpr HalveShuffles halve_shuffles() {
+    HalveShuffles s{};
+    for (int g = 0; g < 6; ++g)
+        for (int u = 0; u < 4; ++u) {
+            const int o = 4 * g + u, left = o / 3 * 6 + o % 3 - kWindow[g];
+            std::int8_t* lo = s.low[g / 2] + 16 * (g % 2) + 4 * u;
+            std::int8_t* hi = s.high[g / 2] + 16 * (g % 2) + 4 * u;
+            lo[0] = hi[2] = std::int8_t(left);
+            lo[1] = hi[3] = std::int8_t(left + 3);
+            lo[2] = lo[3] = hi[0] = hi[1] = -1;
+        }
+    return s;
+}
+
+constexpr HalveShuffles kHalveShuffles = halve_shuffles();
+
+// The windows of vector v of a step's row, for the halves' shuffles.
+template <int V>
+__attribute__((target("avx2"), always_inline)) inline __m256i halve_window(const std::uint8_t* p) {
+    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 8 * V));
+    if constexpr (V == 0)
+        return _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 1, 2, 3, 1, 2, 3, 4));
+    if constexpr (V == 2)
+        return _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(3, 4, 5, 6, 4, 5, 6, 7));
+    return bytes;
+}
+
+// The quotient (s + t) / 2t is the truncation of v = (s + t + 1/2) / d, d = 2t, which lies
+// below 256 and at least 1/2d >= 2^-15 from a whole number (d <= 2^14). The fused multiply-add
+// of float reciprocals, each rounded once, is within 2^-24 v < 2^-16 of v before its own
+// rounding, which to a float step of at most 2^-16 then crosses no whole number: the
+// truncation is exact. The sums (s < 2^23) and d are exact in float.
+struct HalveConstants {
+    __m256 inverse, bias;
+    __m256i w01, w2, ones;
+};
+
+template <int V, bool Three>
+__attribute__((target("avx2,fma"), always_inline)) inline __m256i halve_vector(
+    const std::uint8_t* const* rows, std::size_t at, const HalveConstants& k) {
+    const auto* low = reinterpret_cast<const __m256i*>(kHalveShuffles.low[V]);
+    const auto* high = reinterpret_cast<const __m256i*>(kHalveShuffles.high[V]);
+    const __m256i pairs = _mm256_or_si256(
+        _mm256_shuffle_epi8(halve_window<V>(rows[0] + at), _mm256_loadu_si256(low)),
+        _mm256_shuffle_epi8(halve_window<V>(rows[1] + at), _mm256_loadu_si256(high)));
+    __m256i s = _mm256_madd_epi16(_mm256_maddubs_epi16(pairs, k.ones), k.w01);
+    if constexpr (Three) {
+        const __m256i third =
+            _mm256_shuffle_epi8(halve_window<V>(rows[2] + at), _mm256_loadu_si256(low));
+        s = _mm256_add_epi32(s, _mm256_madd_epi16(_mm256_maddubs_epi16(third, k.ones), k.w2));
+    }
+    return _mm256_cvttps_epi32(_mm256_fmadd_ps(_mm256_cvtepi32_ps(s), k.inverse, k.bias));
+}
+
+template <bool Three>
+__attribute__((target("avx2,fma"))) void halve_rows_step(std::uint8_t* dst,
+                                                         const std::uint8_t* const* rows,
+                                                         const std::uint32_t* w, std::size_t n) {
+    const std::uint32_t t = w[0] + w[1] + w[2];
+    const float d = float(2 * t);
+    const HalveConstants k{_mm256_set1_ps(1.0f / d), _mm256_set1_ps((float(t) + 0.5f) / d),
+                           _mm256_set1_epi32(std::int32_t(w[0] | w[1] << 16)),
+                           _mm256_set1_epi32(std::int32_t(w[2])), _mm256_set1_epi8(1)};
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    const std::uint8_t* const r[3] = {rows[0], rows[1], rows[2]};  // not reloaded after stores
+    std::size_t j = 0;
+    for (; j + 8 <= n; j += 8) {
+        const __m256i q0 = halve_vector<0, Three>(r, 6 * j, k);
+        const __m256i q1 = halve_vector<1, Three>(r, 6 * j, k);
+        const __m256i q2 = halve_vector<2, Three>(r, 6 * j, k);
+        const __m256i bytes = _mm256_permutevar8x32_epi32(
+            _mm256_packus_epi16(_mm256_packus_epi32(q0, q1), _mm256_packus_epi32(q2, q2)), order);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 3 * j), _mm256_castsi256_si128(bytes));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 3 * j + 16),
+                         _mm256_extracti128_si256(bytes, 1));
+    }
+    const std::uint8_t* rest[3] = {rows[0] + 6 * j, rows[1] + 6 * j, rows[2] + 6 * j};
+    halve_rows_scalar(dst + 3 * j, rest, w, n - j);
+}
+
+void halve_rows_avx2(std::uint8_t* dst, const std::uint8_t* const* rows, const std::uint32_t* w,
+                     std::size_t n) {
+    (w[2] != 0 ? halve_rows_step<true> : halve_rows_step<false>)(dst, rows, w, n);
+}
+
 #endif
 
 constexpr Kernels kScalar{bgr_to_xrgb_scalar, xrgb_to_bgr_scalar, weigh_scalar, weigh_add_scalar,
-                          halve_scalar};
+                          halve_scalar, halve_rows_scalar};
 
 Kernels detect() {
     Kernels k = kScalar;
@@ -146,6 +253,7 @@ Kernels detect() {
         k.weigh = weigh_rows_avx2<false>;
         k.weigh_add = weigh_rows_avx2<true>;
         k.halve = halve_avx2;
+        if (__builtin_cpu_supports("fma")) k.halve_rows = halve_rows_avx2;
     }
 #endif
     return k;

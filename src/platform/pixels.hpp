@@ -171,7 +171,13 @@ struct Kernels {
     // 2t for c = B, G, R: the average of two pixels' sums of rows weighing t in all, rounded.
     // For t below 2^23 and acc values to 255 t.
     void (*halve)(std::uint32_t* out, const std::uint32_t* acc, std::size_t n, std::uint32_t t);
+    // The same halving straight from three B,G,R rows weighing w[k]: dst[3j + c] = (t + sum of
+    // w[k] (rows[k][6j + c] + rows[k][6j + 3 + c])) / 2t, t = w[0] + w[1] + w[2], for
+    // 1 <= t <= kHalveRowsMaxTotal. Each row is read, at weight 0 too.
+    void (*halve_rows)(std::uint8_t* dst, const std::uint8_t* const* rows, const std::uint32_t* w,
+                       std::size_t n);
 };
+constexpr std::uint32_t kHalveRowsMaxTotal = 8192;
 const Kernels& kernels();
 const Kernels& scalar_kernels();
 

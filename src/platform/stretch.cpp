@@ -200,7 +200,7 @@ void stretch_smooth(const Plane& dp, const Plane& sp, const Axis& ax, const Axis
     xrgb.plain = true;
     Converter conv(sp.fmt, xrgb);
     std::vector<std::uint32_t> rgb_row(direct ? 0 : span);
-    std::vector<Acc> acc(span * cpp);
+    std::vector<Acc> acc;
     const std::size_t n = ax.size();
     std::vector<std::uint32_t> out(n);
     RgbToRaw to_dst(dp.fmt);
@@ -211,6 +211,11 @@ void stretch_smooth(const Plane& dp, const Plane& sp, const Axis& ax, const Axis
         halving = ax.count[j] == 2 && ax.first[j] == ax.first[0] + 2 * std::int64_t(j) &&
                   ax.weights[ax.offset[j]] == ax.weights[0] &&
                   ax.weights[ax.offset[j] + 1] == ax.weights[0] && ax.total[j] == ax.total[0];
+    // A halved width of 24-bit rows goes from the rows of each pixel row straight to the
+    // destination row, or to B,G,R bytes for others, when they are few and weigh little.
+    const bool fused = halving && direct && cpp == 3;
+    const bool to_row = dp.fmt.bits == 24 && rop3 == rop3_of(SRCCOPY);
+    std::vector<std::uint8_t> bgr(fused && !to_row ? 3 * n : 0);
     auto source_bytes = [&](std::int64_t k) -> const std::uint8_t* {
         if (direct) return sp.row(k) + std::size_t(ax.src_lo) * cpp;
         conv.span(sp.row(k), ax.src_lo, span, rgb_row.data());
@@ -218,6 +223,26 @@ void stretch_smooth(const Plane& dp, const Plane& sp, const Axis& ax, const Axis
     };
     for (std::size_t i = 0; i < ay.size(); ++i) {
         const std::uint32_t* wy = ay.weights.data() + ay.offset[i];
+        const std::int64_t y = ay.dst0 + std::int64_t(i);
+        if (fused && ay.count[i] <= 3 && ay.total[i] <= kHalveRowsMaxTotal) {
+            const std::uint8_t* rows[3];
+            std::uint32_t w[3] = {};
+            for (std::uint32_t t = 0; t < 3; ++t) {
+                rows[t] =
+                    sp.row(ay.first[i] + (t < ay.count[i] ? t : 0)) + std::size_t(ax.first[0]) * 3;
+                if (t < ay.count[i]) w[t] = wy[t];
+            }
+            if (to_row) {
+                kernels().halve_rows(dp.row(y) + std::size_t(ax.dst0) * 3, rows, w, n);
+                continue;
+            }
+            kernels().halve_rows(bgr.data(), rows, w, n);
+            kernels().bgr_to_xrgb(out.data(), bgr.data(), n);
+            to_dst.convert(out.data(), n, out.data());
+            writer.put(y, out.data(), n);
+            continue;
+        }
+        acc.resize(span * cpp);
         for (std::uint32_t t = 0; t < ay.count[i]; ++t) {
             const std::uint8_t* bytes = source_bytes(ay.first[i] + t);
             if constexpr (sizeof(Acc) == 4) {
@@ -240,7 +265,7 @@ void stretch_smooth(const Plane& dp, const Plane& sp, const Axis& ax, const Axis
                 kernels().halve(out.data(), reinterpret_cast<const std::uint32_t*>(a), n,
                                 std::uint32_t(ty));
                 to_dst.convert(out.data(), n, out.data());
-                writer.put(ay.dst0 + std::int64_t(i), out.data(), n);
+                writer.put(y, out.data(), n);
                 continue;
             }
             for (std::size_t j = 0; j < n; ++j, a += 2 * cpp)
@@ -248,7 +273,7 @@ void stretch_smooth(const Plane& dp, const Plane& sp, const Axis& ax, const Axis
                          divide(w * (Sum(a[1]) + a[1 + cpp])) << 8 |
                          divide(w * (Sum(a[0]) + a[cpp]));
             to_dst.convert(out.data(), n, out.data());
-            writer.put(ay.dst0 + std::int64_t(i), out.data(), n);
+            writer.put(y, out.data(), n);
             continue;
         }
         for (std::size_t j = 0; j < n; ++j) {
@@ -264,7 +289,7 @@ void stretch_smooth(const Plane& dp, const Plane& sp, const Axis& ax, const Axis
             out[j] = divide(r) << 16 | divide(g) << 8 | divide(b);
         }
         to_dst.convert(out.data(), n, out.data());
-        writer.put(ay.dst0 + std::int64_t(i), out.data(), n);
+        writer.put(y, out.data(), n);
     }
 }
 

@@ -2,7 +2,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -98,5 +100,70 @@ TEST(Kernels, MatchScalarReferenceAtEveryWidthAndAlignment) {
                 ref.halve(b.data(), acc.data(), n, t);
                 ASSERT_EQ(a, b) << "halve " << n << " t " << t;
             }
+        }
+}
+
+// The one-pass halving against the column pass over weighed rows, the general way: every sum
+// 0 .. 510 t for a table of totals t up to the largest, through weights (1, t - 1, 0) or
+// (1, 511, t - 512) that reach each sum, then random rows of every width 1..100, each ending
+// where unreadable memory begins, with one to three rows and guard bytes after the output.
+TEST(Kernels, HalvedRowsMatchTheColumnPassOverWeighedRows) {
+    const Kernels& ref = scalar_kernels();
+    auto general = [&](const std::vector<const std::uint8_t*>& rows, const std::uint32_t* w,
+                       std::size_t n) {
+        std::vector<std::uint32_t> acc(6 * n), out(n);
+        ref.weigh(acc.data(), rows[0], w[0], 6 * n);
+        for (int k = 1; k < 3; ++k) ref.weigh_add(acc.data(), rows[std::size_t(k)], w[k], 6 * n);
+        ref.halve(out.data(), acc.data(), n, w[0] + w[1] + w[2]);
+        std::vector<std::uint8_t> bgr(3 * n);
+        ref.xrgb_to_bgr(bgr.data(), out.data(), n);
+        return bgr;
+    };
+    for (const Kernels* k : {&kernels(), &ref})
+        for (const std::uint32_t t : {1u, 2u, 3u, 511u, 512u, 3677u, kHalveRowsMaxTotal}) {
+            const std::uint32_t w[3] = {1, t < 512 ? t - 1 : 511, t < 512 ? 0 : t - 512};
+            constexpr std::size_t n = 4096;
+            std::vector<std::vector<std::uint8_t>> bytes(3, std::vector<std::uint8_t>(6 * n));
+            for (std::uint64_t first = 0; first <= 510 * std::uint64_t(t); first += 3 * n) {
+                for (std::size_t i = 0; i < 3 * n; ++i) {
+                    std::uint64_t s = std::min<std::uint64_t>(first + i, 510 * std::uint64_t(t));
+                    for (int r = 2; r >= 0; --r) {  // the sum's share of each row, as two bytes
+                        const std::uint64_t p = w[r] ? std::min<std::uint64_t>(s / w[r], 510) : 0;
+                        s -= p * w[r];
+                        const std::size_t at = i / 3 * 6 + i % 3;
+                        bytes[std::size_t(r)][at] = std::uint8_t(std::min<std::uint64_t>(p, 255));
+                        bytes[std::size_t(r)][at + 3] =
+                            std::uint8_t(p - std::min<std::uint64_t>(p, 255));
+                    }
+                    ASSERT_EQ(s, 0u);
+                }
+                const std::vector<const std::uint8_t*> rows = {bytes[0].data(), bytes[1].data(),
+                                                               bytes[2].data()};
+                std::vector<std::uint8_t> out(3 * n);
+                k->halve_rows(out.data(), rows.data(), w, n);
+                ASSERT_EQ(out, general(rows, w, n)) << "t " << t << " from sum " << first;
+            }
+        }
+    std::mt19937 rng(5);
+    for (std::size_t n = 1; n <= 100; ++n)
+        for (std::uint32_t taps = 1; taps <= 3; ++taps) {
+            std::vector<std::unique_ptr<EdgeBuffer>> buffers;
+            std::vector<const std::uint8_t*> rows;
+            std::uint32_t w[3] = {};
+            for (std::uint32_t r = 0; r < 3; ++r) {
+                buffers.push_back(std::make_unique<EdgeBuffer>(6 * n));
+                const auto src = random_bytes(6 * n, rng());
+                std::memcpy(buffers.back()->data(), src.data(), 6 * n);
+                rows.push_back(buffers.back()->data());
+                if (r < taps) w[r] = 1 + rng() % (kHalveRowsMaxTotal / 3);
+            }
+            if (n % 7 == 0)
+                w[taps - 1] += kHalveRowsMaxTotal - w[0] - w[1] - w[2];  // the largest t
+            std::vector<std::uint8_t> a(3 * n + kGuard, kFill), b = a;
+            kernels().halve_rows(a.data(), rows.data(), w, n);
+            ref.halve_rows(b.data(), rows.data(), w, n);
+            ASSERT_EQ(a, b) << "halve_rows " << n << " taps " << taps;
+            b.resize(3 * n);
+            ASSERT_EQ(b, general(rows, w, n)) << "halve_rows " << n << " taps " << taps;
         }
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "pixel_ref.hpp"
 
 using namespace tavrine::gdi;
@@ -255,4 +257,29 @@ TEST(StretchBlt, HalftoneRowsMatchTheAreaMeanAtEveryWidth) {
                 EXPECT_EQ(rgb_at(*dst.b, w + 1, 0), 0u);
             }
     }
+}
+
+TEST(StretchBlt, HalftoneHalvingOf24BitRowsMatchesTheGeneralPath) {
+    // 24-bit sources are halved from their rows in one pass; the same pixels in a 32-bit source
+    // go the general way. Odd and even sizes (odd heights weigh rows by up to the height), the
+    // heaviest one-pass rows and one past them, and a band clipped from the middle.
+    const struct {
+        int w, h, top, rows;  // rows 0: the whole destination
+    } cases[] = {{2, 2, 0, 0},    {4, 3, 0, 0},    {16, 2, 0, 0},   {18, 9, 0, 0},
+                 {5, 6, 0, 0},    {35, 17, 0, 0},  {130, 67, 0, 0}, {130, 67, 13, 8},
+                 {6, 8191, 0, 0}, {6, 8193, 0, 0}, {4, 8192, 0, 0}};
+    for (const auto& c : cases)
+        for (int bits : {24, 32, 16}) {
+            Canvas src24(c.w + 1, c.h + 1, 24), src32(c.w + 1, c.h + 1, 32);
+            fill_random(*src24.b, std::uint32_t(c.w * 7 + c.h));
+            ASSERT_TRUE(BitBlt(src32.dc, 0, 0, c.w + 1, c.h + 1, src24.dc, 0, 0, SRCCOPY));
+            const int w = (c.w + 1) / 2, h = (c.h + 1) / 2;
+            Canvas fused(w, c.rows ? c.rows : h, bits), general(w, c.rows ? c.rows : h, bits);
+            SetStretchBltMode(fused.dc, HALFTONE);
+            SetStretchBltMode(general.dc, HALFTONE);
+            ASSERT_TRUE(StretchBlt(fused.dc, 0, -c.top, w, h, src24.dc, 1, 1, c.w, c.h, SRCCOPY));
+            ASSERT_TRUE(StretchBlt(general.dc, 0, -c.top, w, h, src32.dc, 1, 1, c.w, c.h, SRCCOPY));
+            ASSERT_EQ(std::memcmp(fused.b->bits, general.b->bits, fused.b->byte_size()), 0)
+                << c.w << "x" << c.h << " from row " << c.top << " into " << bits << " bits";
+        }
 }
