@@ -1,4 +1,5 @@
 // The row kernel table: scalar references first, vector versions where the CPU has them.
+#include <algorithm>
 #include <cstring>
 
 #include "platform/cpu.hpp"
@@ -139,43 +140,37 @@ __attribute__((target("avx2"))) void halve_avx2(std::uint32_t* out, const std::u
     halve_scalar(out + j, acc, n - j, t);
 }
 
-// halve_rows takes eight pixels (24 values, 48 source bytes) a step in three vectors of four
-// 32-bit lanes per half. Each half reads a 16-byte window of each row holding its four values'
-// pixel pairs: windows at bytes 0, 4 | 8, 24 | 28, 32, all inside the step's 48.
-constexpr int kWindow[6] = {0, 4, 8, 24, 28, 32};
+// halve_rows takes sixteen pixels (48 values, 96 source bytes) a step, in six vectors of two
+// halves of four 32-bit lanes. Half h of vector v holds value group g = 4 (v / 2) + v % 2 + 2h
+// (values 4g .. 4g + 3), whose pixel pairs lie in a 16-byte window of each row at kWindow[v] +
+// 16h from the step's start: one plain load per vector and row. The windows reach from 2
+// bytes before the step to 2 after it.
+constexpr int kWindow[6] = {-2, 2, 26, 33, 57, 66};
 
 // Byte shuffles putting value o's two source bytes of a row at bytes 0-1 (low) or 2-3 (high)
 // of its lane, so that one byte-pair sum and one word-pair product weigh two rows.
 struct HalveShuffles {
-    std::int8_t low[3][32], high[3][32];
+    std::int8_t low[6][32], high[6][32];
 };
 
 constexpr HalveShuffles halve_shuffles() {
     HalveShuffles s{};
-    for (int g = 0; g < 6; ++g)
-        for (int u = 0; u < 4; ++u) {
-            const int o = 4 * g + u, left = o / 3 * 6 + o % 3 - kWindow[g];
-            std::int8_t* lo = s.low[g / 2] + 16 * (g % 2) + 4 * u;
-            std::int8_t* hi = s.high[g / 2] + 16 * (g % 2) + 4 * u;
-            lo[0] = hi[2] = std::int8_t(left);
-            lo[1] = hi[3] = std::int8_t(left + 3);
-            lo[2] = lo[3] = hi[0] = hi[1] = -1;
-        }
+    for (int v = 0; v < 6; ++v)
+        for (int h = 0; h < 2; ++h)
+            for (int u = 0; u < 4; ++u) {
+                const int o = 4 * (4 * (v / 2) + v % 2 + 2 * h) + u;
+                const int left = o / 3 * 6 + o % 3 - kWindow[v] - 16 * h;
+                if (left < 0 || left + 3 > 15) throw "a pixel pair outside its window";
+                std::int8_t* lo = s.low[v] + 16 * h + 4 * u;
+                std::int8_t* hi = s.high[v] + 16 * h + 4 * u;
+                lo[0] = hi[2] = std::int8_t(left);
+                lo[1] = hi[3] = std::int8_t(left + 3);
+                lo[2] = lo[3] = hi[0] = hi[1] = -1;
+            }
     return s;
 }
 
 constexpr HalveShuffles kHalveShuffles = halve_shuffles();
-
-// The windows of vector v of a step's row, for the halves' shuffles.
-template <int V>
-__attribute__((target("avx2"), always_inline)) inline __m256i halve_window(const std::uint8_t* p) {
-    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 8 * V));
-    if constexpr (V == 0)
-        return _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 1, 2, 3, 1, 2, 3, 4));
-    if constexpr (V == 2)
-        return _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(3, 4, 5, 6, 4, 5, 6, 7));
-    return bytes;
-}
 
 // The quotient (s + t) / 2t is the truncation of v = (s + t + 1/2) / d, d = 2t, which lies
 // below 256 and at least 1/2d >= 2^-15 from a whole number (d <= 2^14). The fused multiply-add
@@ -187,23 +182,30 @@ struct HalveConstants {
     __m256i w01, w2, ones;
 };
 
+template <int V>
+__attribute__((target("avx2"), always_inline)) inline __m256i halve_window(const std::uint8_t* row,
+                                                                           std::size_t at) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + at + kWindow[V]));
+}
+
 template <int V, bool Three>
 __attribute__((target("avx2,fma"), always_inline)) inline __m256i halve_vector(
     const std::uint8_t* const* rows, std::size_t at, const HalveConstants& k) {
     const auto* low = reinterpret_cast<const __m256i*>(kHalveShuffles.low[V]);
     const auto* high = reinterpret_cast<const __m256i*>(kHalveShuffles.high[V]);
     const __m256i pairs = _mm256_or_si256(
-        _mm256_shuffle_epi8(halve_window<V>(rows[0] + at), _mm256_loadu_si256(low)),
-        _mm256_shuffle_epi8(halve_window<V>(rows[1] + at), _mm256_loadu_si256(high)));
+        _mm256_shuffle_epi8(halve_window<V>(rows[0], at), _mm256_loadu_si256(low)),
+        _mm256_shuffle_epi8(halve_window<V>(rows[1], at), _mm256_loadu_si256(high)));
     __m256i s = _mm256_madd_epi16(_mm256_maddubs_epi16(pairs, k.ones), k.w01);
     if constexpr (Three) {
         const __m256i third =
-            _mm256_shuffle_epi8(halve_window<V>(rows[2] + at), _mm256_loadu_si256(low));
+            _mm256_shuffle_epi8(halve_window<V>(rows[2], at), _mm256_loadu_si256(low));
         s = _mm256_add_epi32(s, _mm256_madd_epi16(_mm256_maddubs_epi16(third, k.ones), k.w2));
     }
     return _mm256_cvttps_epi32(_mm256_fmadd_ps(_mm256_cvtepi32_ps(s), k.inverse, k.bias));
 }
 
+// The first pixel goes alone, so that no window starts before the rows.
 template <bool Three>
 __attribute__((target("avx2,fma"))) void halve_rows_step(std::uint8_t* dst,
                                                          const std::uint8_t* const* rows,
@@ -213,18 +215,22 @@ __attribute__((target("avx2,fma"))) void halve_rows_step(std::uint8_t* dst,
     const HalveConstants k{_mm256_set1_ps(1.0f / d), _mm256_set1_ps((float(t) + 0.5f) / d),
                            _mm256_set1_epi32(std::int32_t(w[0] | w[1] << 16)),
                            _mm256_set1_epi32(std::int32_t(w[2])), _mm256_set1_epi8(1)};
-    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
     const std::uint8_t* const r[3] = {rows[0], rows[1], rows[2]};  // not reloaded after stores
-    std::size_t j = 0;
-    for (; j + 8 <= n; j += 8) {
-        const __m256i q0 = halve_vector<0, Three>(r, 6 * j, k);
-        const __m256i q1 = halve_vector<1, Three>(r, 6 * j, k);
-        const __m256i q2 = halve_vector<2, Three>(r, 6 * j, k);
-        const __m256i bytes = _mm256_permutevar8x32_epi32(
-            _mm256_packus_epi16(_mm256_packus_epi32(q0, q1), _mm256_packus_epi32(q2, q2)), order);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 3 * j), _mm256_castsi256_si128(bytes));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 3 * j + 16),
-                         _mm256_extracti128_si256(bytes, 1));
+    std::size_t j = std::min<std::size_t>(n, 1);
+    halve_rows_scalar(dst, rows, w, j);
+    for (; j + 17 <= n; j += 16) {
+        const std::size_t at = 6 * j;
+        const __m256i a =
+            _mm256_packus_epi32(halve_vector<0, Three>(r, at, k), halve_vector<1, Three>(r, at, k));
+        const __m256i b =
+            _mm256_packus_epi32(halve_vector<2, Three>(r, at, k), halve_vector<3, Three>(r, at, k));
+        const __m256i c =
+            _mm256_packus_epi32(halve_vector<4, Three>(r, at, k), halve_vector<5, Three>(r, at, k));
+        const __m256i first = _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8);
+        const __m256i last = _mm256_permute4x64_epi64(_mm256_packus_epi16(c, c), 0x08);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 3 * j), first);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 3 * j + 32),
+                         _mm256_castsi256_si128(last));
     }
     const std::uint8_t* rest[3] = {rows[0] + 6 * j, rows[1] + 6 * j, rows[2] + 6 * j};
     halve_rows_scalar(dst + 3 * j, rest, w, n - j);
