@@ -8,14 +8,28 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/runtime_library.hpp"
+
 namespace tavrine::decode {
 
 namespace {
 
+// Little CMS's functions, opened by the first picture with a profile to apply: most pictures
+// (a camera's JPEG among them) have none.
+#define TAVRINE_LCMS_FUNCTIONS(X)                                                          \
+    X(cms, OpenProfileFromMem) X(cms, Create_sRGBProfile) X(cms, CloseProfile)             \
+    X(cms, GetColorSpace) X(cms, CreateTransform) X(cms, DoTransform) X(cms, DeleteTransform)
+
+struct Lcms {
+    static constexpr const char* soname = "liblcms2.so.2";
+    TAVRINE_FUNCTION_TABLE(TAVRINE_LCMS_FUNCTIONS)
+};
+const Lcms& lcms() { return platform::opened<Lcms>(); }
+
 struct Profile {
     cmsHPROFILE h = nullptr;
     ~Profile() {
-        if (h) cmsCloseProfile(h);
+        if (h) lcms().CloseProfile(h);
     }
 };
 
@@ -32,7 +46,7 @@ bool is_identity(cmsHTRANSFORM t, bool grey) {
     }
     const std::size_t pixels = grey ? in.size() : in.size() / 3;
     out.resize(pixels * 3);
-    cmsDoTransform(t, in.data(), out.data(), cmsUInt32Number(pixels));
+    lcms().DoTransform(t, in.data(), out.data(), cmsUInt32Number(pixels));
     for (std::size_t i = 0; i < pixels; ++i)
         for (int c = 0; c < 3; ++c) {
             // Output is B, G, R; input R, G, B (or one grey).
@@ -45,7 +59,7 @@ bool is_identity(cmsHTRANSFORM t, bool grey) {
 }  // namespace
 
 void Transform::reset() {
-    if (handle) cmsDeleteTransform(static_cast<cmsHTRANSFORM>(handle));
+    if (handle) lcms().DeleteTransform(static_cast<cmsHTRANSFORM>(handle));
     handle = nullptr;
 }
 
@@ -53,12 +67,12 @@ bool Transform::open(const std::vector<std::uint8_t>& icc, Input input) {
     reset();
     if (icc.empty()) return false;
     Profile p, srgb;
-    p.h = cmsOpenProfileFromMem(icc.data(), cmsUInt32Number(icc.size()));
+    p.h = lcms().OpenProfileFromMem(icc.data(), cmsUInt32Number(icc.size()));
     // lcms's own sRGB, made for each transform: profiles keep caches, and nothing is shared
     // between threads.
-    srgb.h = cmsCreate_sRGBProfile();
+    srgb.h = lcms().Create_sRGBProfile();
     if (!p.h || !srgb.h) return false;
-    const cmsColorSpaceSignature space = cmsGetColorSpace(p.h);
+    const cmsColorSpaceSignature space = lcms().GetColorSpace(p.h);
     cmsUInt32Number format = 0;
     switch (input) {
         case Input::Bgr:
@@ -71,17 +85,17 @@ bool Transform::open(const std::vector<std::uint8_t>& icc, Input input) {
             break;
     }
     if (format == 0) return false;  // a profile for other data than the file holds
-    cmsHTRANSFORM t = cmsCreateTransform(p.h, format, srgb.h, TYPE_BGR_8, INTENT_PERCEPTUAL, 0);
+    cmsHTRANSFORM t = lcms().CreateTransform(p.h, format, srgb.h, TYPE_BGR_8, INTENT_PERCEPTUAL, 0);
     if (!t) return false;
     grey = format == TYPE_GRAY_8;
     if (format != TYPE_CMYK_8 && format != TYPE_CMYK_8_REV) {
         // An identity check wants R, G, B input; build that one from the same profile.
-        cmsHTRANSFORM check = cmsCreateTransform(p.h, grey ? TYPE_GRAY_8 : TYPE_RGB_8, srgb.h,
+        cmsHTRANSFORM check = lcms().CreateTransform(p.h, grey ? TYPE_GRAY_8 : TYPE_RGB_8, srgb.h,
                                                  TYPE_BGR_8, INTENT_PERCEPTUAL, 0);
         const bool same = check && is_identity(check, grey);
-        if (check) cmsDeleteTransform(check);
+        if (check) lcms().DeleteTransform(check);
         if (same) {
-            cmsDeleteTransform(t);
+            lcms().DeleteTransform(t);
             return false;
         }
     }
@@ -90,19 +104,26 @@ bool Transform::open(const std::vector<std::uint8_t>& icc, Input input) {
 }
 
 void Transform::row(const std::uint8_t* in, std::uint8_t* bgr, std::size_t width) const {
-    cmsDoTransform(static_cast<cmsHTRANSFORM>(handle), in, bgr, cmsUInt32Number(width));
+    lcms().DoTransform(static_cast<cmsHTRANSFORM>(handle), in, bgr, cmsUInt32Number(width));
 }
 
-void convert_to_srgb(Job& job) {
+bool can_convert(Job& job) {
+    if (!job.options.convert_colours || job.icc.empty() || lcms().cause.empty()) return true;
+    return job.fail("colour profiles need Little CMS: " + lcms().cause);
+}
+
+bool convert_to_srgb(Job& job) {
     if (!job.options.convert_colours || job.icc.empty() || !job.bitmap ||
         job.bitmap->bit_count != 24)
-        return;
+        return true;
+    if (!can_convert(job)) return false;
     Transform t;
-    if (!t.open(job.icc, Transform::Input::Bgr)) return;
+    if (!t.open(job.icc, Transform::Input::Bgr)) return true;
     gdi::Bitmap& b = *job.bitmap;
     const std::size_t w = std::size_t(b.width);
     std::vector<std::uint8_t> in(t.grey ? w : 0);
     for (std::int32_t y = 0; y < b.height; ++y) srgb_row(t, b.row(y), w, in.data());
+    return true;
 }
 
 void srgb_row(const Transform& t, std::uint8_t* row, std::size_t width, std::uint8_t* grey) {

@@ -9,6 +9,10 @@
 
 namespace tavrine::decode {
 
+// True when the job has no profile to apply or Little CMS is open; otherwise false, with
+// the cause in the job. A Transform may be opened only after it said true.
+bool can_convert(Job& job);
+
 // A transform from a file's profile to sRGB, B, G, R out.
 class Transform {
 public:
@@ -35,7 +39,8 @@ private:
 // profile's input.
 void srgb_row(const Transform& t, std::uint8_t* row, std::size_t width, std::uint8_t* grey);
 
-// job.bitmap (24 bits) from job.icc to sRGB, when the options ask for it.
-void convert_to_srgb(Job& job);
+// job.bitmap (24 bits) from job.icc to sRGB, when the options ask for it; false (with the
+// cause in the job) as can_convert.
+bool convert_to_srgb(Job& job);
 
 }  // namespace tavrine::decode

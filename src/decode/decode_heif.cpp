@@ -48,14 +48,9 @@ constexpr std::uint64_t kAv1PixelsPerByte = 131072;
     X(heif_, image_release)
 
 struct Heif {
+    static constexpr const char* soname = "libheif.so.1";
     TAVRINE_FUNCTION_TABLE(TAVRINE_HEIF_FUNCTIONS)
 };
-
-// Loaded once, on whichever thread decodes the first such picture.
-const Heif& heif() {
-    static const Heif api = platform::open_functions<Heif>("libheif.so.1");
-    return api;
-}
 
 struct Context {
     const Heif& api;
@@ -320,7 +315,7 @@ bool has_decoder(const Heif& api, const char* id) {
 }  // namespace
 
 bool decode_heif(Job& job) {
-    const Heif& api = heif();
+    const Heif& api = platform::opened<Heif>();
     if (!api.cause.empty()) return job.fail("HEIF and AVIF need libheif 1.19 or newer: " + api.cause);
     Context c(api);
     if (!c.ctx) return job.fail("out of memory");

@@ -301,6 +301,7 @@ bool decode_jpeg(Job& job) {
     const JDIMENSION width = g->cinfo.output_width, height = g->cinfo.output_height;
     auto bitmap = gdi::make_bitmap(std::int32_t(width), std::int32_t(height), 24);
     if (!bitmap) return job.fail("out of memory for the bitmap");
+    if (g->cmyk && !can_convert(job)) return false;
     std::vector<std::uint8_t> cmyk_row(g->cmyk ? std::size_t(width) * 4 : 0);
     Transform cmyk_profile;
     if (g->cmyk && job.options.convert_colours &&
@@ -387,7 +388,8 @@ bool JpegRows::Open(const std::uint8_t* data, std::size_t size, const DecodeOpti
     st.job.size = size;
     st.job.options = options;
     st.kept = data;
-    if (!decode::open_jpeg(st.job, st.g) || st.g.cmyk || !decode::start(st.g)) {
+    if (!decode::open_jpeg(st.job, st.g) || st.g.cmyk || !decode::can_convert(st.job) ||
+        !decode::start(st.g)) {
         state_.reset();
         return false;
     }

@@ -4,15 +4,36 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <png.h>
 
 #include "decode_internal.hpp"
+#include "platform/runtime_library.hpp"
 
 namespace tavrine::decode {
 
 namespace {
+
+// libpng's functions that the decoder calls, with the header's own types (png_jmpbuf is
+// set_longjmp_fn). The library is opened by the first PNG picture.
+#define TAVRINE_PNG_FUNCTIONS(X)                                                         \
+    X(png_, create_read_struct) X(png_, create_info_struct) X(png_, destroy_read_struct) \
+    X(png_, set_longjmp_fn) X(png_, longjmp) X(png_, error) X(png_, get_error_ptr)       \
+    X(png_, set_read_fn) X(png_, get_io_ptr) X(png_, set_keep_unknown_chunks)            \
+    X(png_, set_chunk_malloc_max) X(png_, set_benign_errors) X(png_, read_info)          \
+    X(png_, get_image_width) X(png_, get_image_height) X(png_, get_bit_depth)            \
+    X(png_, get_color_type) X(png_, get_valid) X(png_, get_iCCP) X(png_, set_expand)     \
+    X(png_, set_scale_16) X(png_, set_gray_to_rgb) X(png_, set_bgr)                      \
+    X(png_, set_interlace_handling) X(png_, read_update_info) X(png_, get_rowbytes)      \
+    X(png_, read_row) X(png_, read_end)
+
+struct Png {
+    static constexpr const char* soname = "libpng16.so.16";
+    TAVRINE_FUNCTION_TABLE(TAVRINE_PNG_FUNCTIONS)
+};
+const Png& libpng() { return platform::opened<Png>(); }
 
 // Deflate stands for at most 1032 bytes a byte (a 258-byte match coded in two bits).
 constexpr std::uint64_t kRawBytesPerByte = 1032;
@@ -32,10 +53,10 @@ struct Source {
 };
 
 void read_data(png_structp png, png_bytep out, std::size_t n) {
-    auto* s = static_cast<Source*>(png_get_io_ptr(png));
+    auto* s = static_cast<Source*>(libpng().get_io_ptr(png));
     if (n > s->size - s->pos) {
         s->cut = true;
-        png_error(png, "the data ends inside the picture");
+        libpng().error(png, "the data ends inside the picture");
     }
     std::memcpy(out, s->data + s->pos, n);
     s->pos += n;
@@ -46,9 +67,10 @@ struct Message {
 };
 
 [[noreturn]] void on_error(png_structp png, png_const_charp text) {
-    auto* m = static_cast<Message*>(png_get_error_ptr(png));
+    auto* m = static_cast<Message*>(libpng().get_error_ptr(png));
     std::snprintf(m->text, sizeof m->text, "%s", text ? text : "");
-    png_longjmp(png, 1);
+    libpng().longjmp(png, 1);
+    std::abort();  // not reached; the pointer does not carry the function's noreturn
 }
 void on_warning(png_structp, png_const_charp) {}
 
@@ -62,33 +84,35 @@ struct Header {
 
 // Signature, IHDR up to the first IDAT, and the transformations to 8-bit B,G,R(,A).
 bool read_header(png_structp png, png_infop info, Header& h) {
-    if (setjmp(png_jmpbuf(png))) return false;
-    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kSkipped, kSkippedCount);
-    png_set_chunk_malloc_max(png, kMaxChunkBytes);
+    const Png& api = libpng();
+    if (setjmp(*api.set_longjmp_fn(png, std::longjmp, sizeof(std::jmp_buf)))) return false;
+    api.set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kSkipped, kSkippedCount);
+    api.set_chunk_malloc_max(png, kMaxChunkBytes);
     // A profile libpng finds fault with is dropped with a warning; the picture still decodes.
-    png_set_benign_errors(png, 1);
-    png_read_info(png, info);
-    h.width = png_get_image_width(png, info);
-    h.height = png_get_image_height(png, info);
-    h.bit_depth = png_get_bit_depth(png, info);
-    h.color_type = png_get_color_type(png, info);
-    h.alpha = (h.color_type & PNG_COLOR_MASK_ALPHA) || png_get_valid(png, info, PNG_INFO_tRNS);
-    png_set_expand(png);  // palette to RGB, grey below 8 bits to 8, tRNS to alpha
-    png_set_scale_16(png);
-    png_set_gray_to_rgb(png);
-    png_set_bgr(png);
-    h.passes = png_set_interlace_handling(png);
-    png_read_update_info(png, info);
-    h.row_bytes = png_get_rowbytes(png, info);
+    api.set_benign_errors(png, 1);
+    api.read_info(png, info);
+    h.width = api.get_image_width(png, info);
+    h.height = api.get_image_height(png, info);
+    h.bit_depth = api.get_bit_depth(png, info);
+    h.color_type = api.get_color_type(png, info);
+    h.alpha = (h.color_type & PNG_COLOR_MASK_ALPHA) || api.get_valid(png, info, PNG_INFO_tRNS);
+    api.set_expand(png);  // palette to RGB, grey below 8 bits to 8, tRNS to alpha
+    api.set_scale_16(png);
+    api.set_gray_to_rgb(png);
+    api.set_bgr(png);
+    h.passes = api.set_interlace_handling(png);
+    api.read_update_info(png, info);
+    h.row_bytes = api.get_rowbytes(png, info);
     return true;
 }
 
 // Every pass over every row: each pass fills in its pixels of rows that hold the earlier ones.
 bool read_rows(png_structp png, const Header& h, gdi::Bitmap& b) {
-    if (setjmp(png_jmpbuf(png))) return false;
+    const Png& api = libpng();
+    if (setjmp(*api.set_longjmp_fn(png, std::longjmp, sizeof(std::jmp_buf)))) return false;
     for (int pass = 0; pass < h.passes; ++pass)
-        for (png_uint_32 y = 0; y < h.height; ++y) png_read_row(png, b.row(std::int32_t(y)), nullptr);
-    png_read_end(png, nullptr);  // up to IEND: a file cut short anywhere is refused
+        for (png_uint_32 y = 0; y < h.height; ++y) api.read_row(png, b.row(std::int32_t(y)), nullptr);
+    api.read_end(png, nullptr);  // up to IEND: a file cut short anywhere is refused
     return true;
 }
 
@@ -131,20 +155,21 @@ Chunks walk_chunks(const std::uint8_t* data, std::size_t size) {
 struct Reader {
     png_structp png = nullptr;
     png_infop info = nullptr;
-    ~Reader() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
+    ~Reader() { libpng().destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
 };
 
 }  // namespace
 
 bool decode_png(Job& job) {
+    if (!libpng().cause.empty()) return job.fail("PNG needs libpng: " + libpng().cause);
     Reader r;
     Message message{};
-    r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &message, on_error, on_warning);
+    r.png = libpng().create_read_struct(PNG_LIBPNG_VER_STRING, &message, on_error, on_warning);
     if (!r.png) return job.fail("out of memory");
-    r.info = png_create_info_struct(r.png);
+    r.info = libpng().create_info_struct(r.png);
     if (!r.info) return job.fail("out of memory");
     Source src{job.data, job.size, 0, false};
-    png_set_read_fn(r.png, &src, read_data);
+    libpng().set_read_fn(r.png, &src, read_data);
     auto failed = [&] {
         const bool cut = src.cut;
         return job.fail(std::string(cut ? "truncated (libpng: " : "libpng: ") + message.text +
@@ -159,7 +184,7 @@ bool decode_png(Job& job) {
     int compression = 0;
     png_bytep profile = nullptr;
     png_uint_32 profile_size = 0;
-    if (png_get_iCCP(r.png, r.info, &name, &compression, &profile, &profile_size) && profile)
+    if (libpng().get_iCCP(r.png, r.info, &name, &compression, &profile, &profile_size) && profile)
         job.icc.assign(profile, profile + profile_size);
     job.bit_depth = h.bit_depth;
     job.alpha = h.alpha;

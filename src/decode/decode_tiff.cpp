@@ -36,14 +36,9 @@ constexpr tmsize_t kMaxSingleAlloc = tmsize_t(kMaxPictureBytes);
     X(TIFF, RGBAImageGet) X(TIFF, RGBAImageEnd)
 
 struct Tiff {
+    static constexpr const char* soname = "libtiff.so.6";
     TAVRINE_FUNCTION_TABLE(TAVRINE_TIFF_FUNCTIONS)
 };
-
-// Loaded once, on whichever thread decodes the first such picture.
-const Tiff& tiff() {
-    static const Tiff api = platform::open_functions<Tiff>("libtiff.so.6");
-    return api;
-}
 
 struct Source {
     const std::uint8_t* data;
@@ -147,7 +142,7 @@ void unpremultiply(gdi::Bitmap& b) {
 }  // namespace
 
 bool decode_tiff(Job& job) {
-    const Tiff& api = tiff();
+    const Tiff& api = platform::opened<Tiff>();
     if (!api.cause.empty()) return job.fail("TIFF needs libtiff: " + api.cause);
     Source src{job.data, job.size, 0, {}};
     File f(api);

@@ -211,7 +211,10 @@ ScaledPicture DecodePictureScaled(const std::uint8_t* data, std::size_t size, in
         out.cause = job.cause;
         return out;
     }
-    decode::convert_to_srgb(job);
+    if (!decode::convert_to_srgb(job)) {
+        out.cause = job.cause;
+        return out;
+    }
     out.picture = decode::make_picture(std::move(job.bitmap), picture_format_name(format), job.orientation);
     if (!out.picture) {
         out.cause = "no more drawing handles";

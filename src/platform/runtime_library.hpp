@@ -54,4 +54,11 @@ Table open_functions(const char* soname) {
     return table;
 }
 
+// Such a table of the library Table::soname, filled once, on whichever thread asks first.
+template <class Table>
+const Table& opened() {
+    static const Table table = open_functions<Table>(Table::soname);
+    return table;
+}
+
 }  // namespace tavrine::platform

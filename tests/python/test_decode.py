@@ -361,8 +361,8 @@ def test_info_usage(cli):
 
 
 # The libraries opened on first use, as their names appear in the process's mappings.
-OPENED_ON_USE = ("libcurl.so", "libheif.so", "libtiff.so", "libwebp.so", "libfreetype.so",
-                 "libharfbuzz.so", "libfontconfig.so")
+OPENED_ON_USE = ("libcurl.so", "libheif.so", "libtiff.so", "libwebp.so", "libpng16.so",
+                 "liblcms2.so", "libfreetype.so", "libharfbuzz.so", "libfontconfig.so")
 
 
 def test_libraries_are_opened_on_first_use(cli):
@@ -400,15 +400,22 @@ print(opened())
      "has no function heif_context_get_security_limits"),
     ("libtiff.so.6", [], ["thumb", path("tiff_lzw.tif")],
      "TIFF needs libtiff: libtiff.so.6 has no function TIFFOpenOptionsAlloc"),
+    ("libpng16.so.16", [], ["thumb", path("png_rgba.png")],
+     "PNG needs libpng: libpng16.so.16 has no function png_create_read_struct"),
     ("libwebp.so.7", [], ["thumb", path("webp_lossy.webp")],
      "WebP needs libwebp and libwebpdemux: libwebp.so.7 has no function WebPGetFeaturesInternal"),
     ("libfreetype.so.6", [], ["text", path("jpeg_420.jpg"), "--text", "x"],
      "text needs FreeType, HarfBuzz and fontconfig (libfreetype.so.6 has no function "
      "FT_Init_FreeType)"),
+    # The profile's bytes are not read before Little CMS is open.
+    ("liblcms2.so.2", [], ["thumb", "{tmp}/profiled.jpg"],
+     "colour profiles need Little CMS: liblcms2.so.2 has no function cmsOpenProfileFromMem"),
 ])
 def test_a_library_without_its_functions_is_refused(cli, tmp_path, soname, functions, job, cause):
     """A stub in the library's place: the feature that needs it fails with the cause, and
-    everything else (a JPEG thumbnail) works."""
+    everything else (a JPEG thumbnail without a profile) works."""
+    Image.new("RGB", (8, 8)).save(tmp_path / "profiled.jpg", icc_profile=b"a profile")
+    job = [a.format(tmp=tmp_path) for a in job]
     stub = tmp_path / "stub.c"
     stub.write_text("".join("void %s(void) {}\n" % f for f in functions + ["stub_only"]))
     subprocess.run(["cc", "-shared", "-fPIC", "-o", str(tmp_path / soname), str(stub)],
