@@ -145,15 +145,27 @@ public:
     // comes through; 1 when a working surface cannot be made.
     std::int32_t SampleRows(std::int32_t lWidth, std::int32_t lHeight, const RowSource& rows);
 
-    // A component's blocks in stored order as their DC values, the masks of their non-zero AC
-    // coefficients (bit k for zigzag position k) and those values in order, with the AC symbol
-    // counts made while sampling: about a fifth of the plain store.
+    // Entries appended through a pointer: room is made before each block row, and nothing is
+    // written ahead, so the reserved pages that are never written are never backed.
+    struct EntryStore {
+        std::unique_ptr<std::uint32_t[]> data;
+        std::size_t size = 0, capacity = 0;
+        EntryStore() = default;
+        EntryStore(const EntryStore& other);
+        EntryStore(EntryStore&&) = default;
+        EntryStore& operator=(const EntryStore& other);
+        EntryStore& operator=(EntryStore&&) = default;
+        // Room for n more, the entries kept.
+        void make_room(std::size_t n);
+    };
+    // A component's blocks in stored order as their DC values and their AC symbols as coded
+    // entries (jpeg::block_entries), with the AC symbol counts made while sampling.
     struct PackedComponent {
         std::vector<std::int16_t> dc;
-        std::vector<std::uint64_t> mask;
-        std::vector<std::int16_t> values;
-        std::vector<std::size_t> row_start;  // index in values of each block row's first one
+        EntryStore entries;
+        std::vector<std::size_t> row_start;  // index in entries of each block row's first one
         FrequencyArray ac_counts{};
+        bool uncodable = false;  // an entry has symbol 256
     };
     // Empty unless the last sampling was SamplePacked's.
     std::vector<PackedComponent> packed_;

@@ -39,18 +39,6 @@ bool banded_source(std::uint32_t dc, std::int32_t w, std::int32_t h, std::int32_
            std::int64_t(left) + w <= b->width && std::int64_t(top) + h <= b->height;
 }
 
-// Appends a block row of coefficients to a component's packed store.
-void pack_row(cJpeg::Impl::PackedComponent& pc, const std::int16_t* blocks, std::size_t count) {
-    pc.row_start.push_back(pc.values.size());
-    for (std::size_t b = 0; b < count; ++b, blocks += 64) {
-        const std::uint64_t ac = jpeg::nonzero_mask(blocks) & ~std::uint64_t(1);
-        pc.dc.push_back(blocks[0]);
-        pc.mask.push_back(ac);
-        for (std::uint64_t m = ac; m; m &= m - 1) pc.values.push_back(blocks[std::countr_zero(m)]);
-        jpeg::count_ac(ac, [blocks](int k) { return blocks[k]; }, pc.ac_counts);
-    }
-}
-
 // The components that share one plane (the same sampled size), with their tables and, when
 // subsampled, the band section the plane's rows are stretched into.
 struct PlaneGroup {
@@ -135,7 +123,7 @@ void transform_band(PlaneGroup& g, std::int64_t r0, Pixels&& pixels,
                                        : fresh[g.first + k].data() + std::size_t(by) * width;
             if (!kernel.transform_row(out, g.strip.data(), width, width / 8, g.plans[k]))
                 jpeg::raise_overflow();
-            if (packed) pack_row((*packed)[g.first + k], out, width / 8);
+            if (packed) jpeg::pack_row((*packed)[g.first + k], out, width / 8);
         }
     }
 }
@@ -344,15 +332,48 @@ std::int32_t cJpeg::Impl::SampleRows(std::int32_t lWidth, std::int32_t lHeight,
     });
 }
 
-namespace {
-
-template <class T>
-void reserve_huge(std::vector<T>& v, std::size_t n) {
-    v.reserve(n);
-    platform::advise_huge_pages(v.data(), n * sizeof(T));
+cJpeg::Impl::EntryStore::EntryStore(const EntryStore& other) {
+    make_room(other.size);
+    if (other.size) std::memcpy(data.get(), other.data.get(), other.size * sizeof(std::uint32_t));
+    size = other.size;
 }
 
-}  // namespace
+cJpeg::Impl::EntryStore& cJpeg::Impl::EntryStore::operator=(const EntryStore& other) {
+    if (this != &other) *this = EntryStore(other);
+    return *this;
+}
+
+void cJpeg::Impl::EntryStore::make_room(std::size_t n) {
+    if (capacity - size >= n) return;
+    const std::size_t grown = std::max(size + n, 2 * capacity);
+    auto fresh = std::make_unique_for_overwrite<std::uint32_t[]>(grown);
+    platform::advise_huge_pages(fresh.get(), grown * sizeof(std::uint32_t));
+    if (size) std::memcpy(fresh.get(), data.get(), size * sizeof(std::uint32_t));
+    data = std::move(fresh);
+    capacity = grown;
+}
+
+namespace jpeg {
+
+void pack_row(cJpeg::Impl::PackedComponent& pc, const std::int16_t* blocks, std::size_t count) {
+    pc.entries.make_room(count * kMostEntries);
+    pc.row_start.push_back(pc.entries.size);
+    const std::size_t first = pc.dc.size();
+    pc.dc.resize(first + count);
+    std::int16_t* dc = pc.dc.data() + first;
+    std::uint32_t* const start = pc.entries.data.get() + pc.entries.size;
+    std::uint32_t* out = start;
+    AcCounts counts;
+    for (std::size_t b = 0; b < count; ++b, blocks += 64) {
+        dc[b] = blocks[0];
+        out = block_entries<true>(blocks, nonzero_mask(blocks) & ~std::uint64_t(1), out, &counts,
+                                  pc.uncodable);
+    }
+    pc.entries.size += std::size_t(out - start);
+    counts.add_to(pc.ac_counts);
+}
+
+}  // namespace jpeg
 
 template <class Sample>
 std::int32_t cJpeg::Impl::sample_packed(std::int32_t lWidth, std::int32_t lHeight,
@@ -369,12 +390,12 @@ std::int32_t cJpeg::Impl::sample_packed(std::int32_t lWidth, std::int32_t lHeigh
             const std::size_t blocks =
                 std::size_t(round8(jpeg::sampled_size(lWidth, c.HSampling, MaxHSampling)) / 8 *
                             (round8(jpeg::sampled_size(lHeight, c.VSampling, MaxVSampling)) / 8));
-            // Room for every AC value a block can have: a store that grew would fault and
-            // copy its pages over again, while the pages reserved and never written cost
-            // nothing.
-            reserve_huge(packed[i].dc, blocks);
-            reserve_huge(packed[i].mask, blocks);
-            reserve_huge(packed[i].values, 63 * blocks);
+            // Room for 32 entries a block, which only the densest pictures pass: a store that
+            // grew would fault and copy its pages over again, while the pages reserved and
+            // never written cost nothing.
+            packed[i].dc.reserve(blocks);
+            platform::advise_huge_pages(packed[i].dc.data(), blocks * sizeof(std::int16_t));
+            packed[i].entries.make_room(32 * blocks + jpeg::kMostEntries);
         }
         if (!sample(packed)) return 1;
         for (std::size_t i = 0; i < Components.size(); ++i) {

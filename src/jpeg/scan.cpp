@@ -18,71 +18,71 @@ namespace {
 
 using jpeg::BitWriter;
 
+using jpeg::extra_bits;
 using jpeg::kEob;
 using jpeg::kZrl;
 using jpeg::nonzero_mask;
 using jpeg::size_of;
 
-// The low s bits of v, or of v - 1 for a negative v (the ones' complement of |v|).
-std::uint32_t extra_bits(int v, int s) {
-    return std::uint32_t(v < 0 ? v - 1 : v) & ((std::uint32_t(1) << s) - 1);
-}
-
-// Codes by symbol, as the coder emits them.
-struct Codes {
-    std::uint32_t code[256];
-    std::uint8_t length[256];
+// A symbol's code shifted over the extra bits that follow it, and the length of both.
+struct Code {
+    std::uint32_t shifted;
+    std::uint32_t length;
 };
 
-Codes codes_of(const HuffmanTable& t) {
-    Codes c;
-    for (std::size_t s = 0; s < 256; ++s) {
-        const int length = t.CodeMask[s] > 0 ? std::bit_width(unsigned(t.CodeMask[s])) : 0;
-        c.length[s] = std::uint8_t(length);
-        c.code[s] = length ? std::uint32_t(t.Code[s]) & ((1u << length) - 1) : 0;
-    }
+Code code_of(const HuffmanTable& t, std::size_t s, std::uint32_t extra) {
+    const int length = t.CodeMask[s] > 0 ? std::bit_width(unsigned(t.CodeMask[s])) : 0;
+    const std::uint32_t code = length ? std::uint32_t(t.Code[s]) & ((1u << length) - 1) : 0;
+    return {extra < 32 ? code << extra : 0, std::uint32_t(length) + extra};
+}
+
+// The codes of one component's blocks: DC by category, AC by entry symbol (jpeg::block_entries).
+struct BlockCodes {
+    Code dc[32];
+    Code ac[jpeg::kSymbolBits + 1];
+};
+
+std::unique_ptr<BlockCodes> codes_of(const HuffmanTable& dc, const HuffmanTable& ac) {
+    auto c = std::make_unique<BlockCodes>();
+    for (std::size_t s = 0; s < 32; ++s) c->dc[s] = s <= 16 ? code_of(dc, s, std::uint32_t(s)) : Code{};
+    for (std::size_t s = 0; s < 256; ++s) c->ac[s] = code_of(ac, s, std::uint32_t(s % 16));
+    for (std::size_t s = 256; s <= jpeg::kSymbolBits; ++s) c->ac[s] = {};
+    c->ac[jpeg::kRaw] = {0, 16};
     return c;
 }
 
-void put_symbol(BitWriter& w, const Codes& t, int symbol, std::uint32_t extra, int s) {
-    if (symbol > 255) jpeg::raise_subscript();
-    w.put((t.code[symbol] << s) | extra, t.length[symbol] + s);
-}
-
-// One block from its DC value, the mask of its non-zero AC coefficients and value(k), called
-// once for each set bit in increasing order.
-template <class Value>
-void encode_masked(BitWriter& w, int dc_value, std::uint64_t m, Value&& value,
-                   std::int32_t& predictor, const Codes& dc, const Codes& ac) {
-    const int diff = dc_value - predictor;
+// One block from its DC value and its entries from `entries` on, which is left past them.
+inline void code_block(BitWriter& w, int dc_value, std::int32_t& predictor, const BlockCodes& t,
+                       const std::uint32_t*& entries) {
+    const std::uint32_t d = jpeg::coded(dc_value - predictor);
     predictor = dc_value;
-    const int s = size_of(diff);
-    put_symbol(w, dc, s, extra_bits(diff, s), s);
-    int last = 0;
-    while (m) {
-        const int k = std::countr_zero(m);
-        m &= m - 1;
-        int run = k - last - 1;
-        if (run > 15) [[unlikely]]
-            for (; run > 15; run -= 16) put_symbol(w, ac, kZrl, 0, 0);
-        const int v = value(k);
-        const int size = size_of(v);
-        put_symbol(w, ac, run * 16 + size, extra_bits(v, size), size);
-        last = k;
-    }
-    if (last != 63) put_symbol(w, ac, kEob, 0, 0);
+    const Code& c = t.dc[d & 31];
+    w.put(c.shifted | d >> 16, int(c.length));
+    const std::uint32_t* p = entries;
+    std::uint32_t e;
+    do {
+        e = *p++;
+        const Code& a = t.ac[e & jpeg::kSymbolBits];
+        w.put(a.shifted | e >> 16, int(a.length));
+    } while (!(e & jpeg::kLast));
+    entries = p;
 }
 
-void encode_block(BitWriter& w, const std::int16_t* b, std::int32_t& predictor, const Codes& dc,
-                  const Codes& ac) {
-    encode_masked(w, b[0], nonzero_mask(b) & ~std::uint64_t(1), [b](int k) { return b[k]; },
-                  predictor, dc, ac);
+void encode_block(BitWriter& w, const std::int16_t* b, std::int32_t& predictor,
+                  const BlockCodes& t) {
+    std::uint32_t entries[jpeg::kMostEntries];
+    bool uncodable = false;
+    jpeg::block_entries<false>(b, nonzero_mask(b) & ~std::uint64_t(1), entries, nullptr,
+                               uncodable);
+    if (uncodable) jpeg::raise_subscript();
+    const std::uint32_t* p = entries;
+    code_block(w, b[0], predictor, t, p);
 }
 
 // A dummy block repeats the predictor: DC category 0 and one EOB.
-void encode_dummy(BitWriter& w, const Codes& dc, const Codes& ac) {
-    put_symbol(w, dc, 0, 0, 0);
-    put_symbol(w, ac, kEob, 0, 0);
+void encode_dummy(BitWriter& w, const BlockCodes& t) {
+    w.put(t.dc[0].shifted, int(t.dc[0].length));
+    w.put(t.ac[kEob].shifted, int(t.ac[kEob].length));
 }
 
 // Positions [first, last] of each scan, by the block-sum rule.
@@ -142,13 +142,15 @@ void check_lists(const cJpeg::Impl& f, cJpeg::Impl::List components, cJpeg::Impl
 template <class F>
 void for_mcu_blocks(const jpeg::Geometry& g, std::int64_t h, std::int64_t v, std::int64_t mx,
                     std::int64_t my, F&& f) {
+    const std::int64_t col = mx * h;
     for (std::int64_t r = 0; r < v; ++r) {
         const std::int64_t row = my * v + r;
-        for (std::int64_t q = 0; q < h; ++q) {
-            const std::int64_t col = mx * h + q;
-            f(row < g.blocks_high && col < g.blocks_wide ? row * g.blocks_wide + col
-                                                         : std::int64_t(-1),
-              r);
+        const std::int64_t first = row * g.blocks_wide + col;
+        if (row < g.blocks_high && col + h <= g.blocks_wide) {
+            for (std::int64_t q = 0; q < h; ++q) f(first + q, r);
+        } else {
+            for (std::int64_t q = 0; q < h; ++q)
+                f(row < g.blocks_high && col + q < g.blocks_wide ? first + q : std::int64_t(-1), r);
         }
     }
 }
@@ -267,21 +269,14 @@ struct SymbolWalk {
     }
 };
 
-// Codes of the kept symbols' tables with their extra bits' room: (code << extra bits, bits).
+// Codes of the kept symbols' tables with their extra bits' room.
 struct EntryCodes {
-    struct Code {
-        std::uint32_t shifted;
-        std::uint32_t length;
-    };
     Code code[8][256];
 };
 
 void fill_entry_codes(EntryCodes& e, const HuffmanTable& t, std::size_t table, bool ac) {
-    const Codes c = codes_of(t);
-    for (std::size_t s = 0; s < 256; ++s) {
-        const std::uint32_t extra = ac ? std::uint32_t(s % 16) : std::uint32_t(s);
-        e.code[table][s] = {extra < 32 ? c.code[s] << extra : 0, c.length[s] + extra};
-    }
+    for (std::size_t s = 0; s < 256; ++s)
+        e.code[table][s] = code_of(t, s, ac ? std::uint32_t(s % 16) : std::uint32_t(s));
 }
 
 void write_scan_header(cJpegFields& f, cJpeg::Impl::List components, cJpeg::Impl::List dc,
@@ -330,10 +325,9 @@ void cJpeg::Impl::EncodeBlock(const std::vector<std::int16_t>& coefficients, std
     if (position < 0 || std::size_t(position) + 64 > coefficients.size() || dcTable < 0 ||
         dcTable > 3 || acTable < 0 || acTable > 3)
         jpeg::raise_subscript();
-    const Codes dc = codes_of(DcTables[std::size_t(dcTable)]);
-    const Codes ac = codes_of(AcTables[std::size_t(acTable)]);
+    const auto codes = codes_of(DcTables[std::size_t(dcTable)], AcTables[std::size_t(acTable)]);
     BitWriter w(*this);
-    encode_block(w, coefficients.data() + position, predictor, dc, ac);
+    encode_block(w, coefficients.data() + position, predictor, *codes);
     w.store(*this);
     position += 64;
 }
@@ -541,7 +535,7 @@ void cJpeg::Impl::write_scans(List ScanComponents, List DcSelectors, List AcSele
         BitWriter w(*this);
         const std::uint32_t* e = kept.entries.get();
         for (std::size_t i = start; i < kept.ends[g]; ++i) {
-            const EntryCodes::Code& c = codes->code[(e[i] >> 8) & 7][e[i] & 255];
+            const Code& c = codes->code[(e[i] >> 8) & 7][e[i] & 255];
             w.put(c.shifted | (e[i] >> 16), int(c.length));
         }
         start = kept.ends[g];
@@ -554,89 +548,103 @@ void cJpeg::Impl::EncodeSingleScan(std::int32_t component, std::int32_t dcTable,
     const std::int32_t one[1] = {component}, dc[1] = {dcTable}, ac[1] = {acTable};
     check_lists(*this, one, dc, ac, 0, 0);
     const ComponentInfo& c = Components[std::size_t(component)];
+    const PackedComponent* packed = packed_.empty() ? nullptr : &packed_[std::size_t(component)];
+    if (packed && packed->uncodable) jpeg::raise_subscript();
     write_scan_header(*this, one, dc, ac, 0, 0);
 
-    const Codes dcc = codes_of(DcTables[std::size_t(dcTable)]);
-    const Codes acc = codes_of(AcTables[std::size_t(acTable)]);
+    const auto codes = codes_of(DcTables[std::size_t(dcTable)], AcTables[std::size_t(acTable)]);
     ResetBitWriter();
     BitWriter w(*this);
     std::int32_t predictor = 0;
-    if (!packed_.empty()) {
-        const PackedComponent& pc = packed_[std::size_t(component)];
-        const std::int16_t* v = pc.values.data();
-        for (std::size_t i = 0; i < pc.dc.size(); ++i)
-            encode_masked(w, pc.dc[i], pc.mask[i], [&v](int) { return *v++; }, predictor, dcc,
-                          acc);
+    if (packed) {
+        BitWriter local = w;  // kept in registers
+        const std::uint32_t* entries = packed->entries.data.get();
+        for (const std::int16_t v : packed->dc) code_block(local, v, predictor, *codes, entries);
+        w = local;
     } else {
         const std::int16_t* blocks = c.Coefficients.data();
         for (std::size_t i = 0; i + 64 <= c.Coefficients.size(); i += 64)
-            encode_block(w, blocks + i, predictor, dcc, acc);
+            encode_block(w, blocks + i, predictor, *codes);
     }
     w.flush();
     w.store(*this);
 }
 
+namespace {
+
+// A component of an interleaved scan, with where its coding stands.
+struct Member {
+    const ComponentInfo* c;
+    const cJpeg::Impl::PackedComponent* packed;
+    jpeg::Geometry g;
+    std::unique_ptr<BlockCodes> codes;
+    std::int32_t predictor = 0;
+    // Packed: the next entry of each row of the MCU row.
+    std::vector<const std::uint32_t*> cursor;
+};
+
+// The MCUs of an interleaved scan, from the packed store or from the plain one. The bit writer
+// is a local of the loop, which keeps it in registers.
+template <bool Packed>
+void code_mcus(std::vector<Member>& members, BitWriter& writer) {
+    BitWriter w = writer;
+    const jpeg::Geometry& frame = members[0].g;
+    for (std::int64_t my = 0; my < frame.mcus_y; ++my) {
+        if constexpr (Packed) {
+            for (Member& m : members) {
+                for (std::int64_t r = 0; r < m.c->VSampling; ++r) {
+                    const std::int64_t row = my * m.c->VSampling + r;
+                    m.cursor[std::size_t(r)] =
+                        row < m.g.blocks_high
+                            ? m.packed->entries.data.get() + m.packed->row_start[std::size_t(row)]
+                            : nullptr;
+                }
+            }
+        }
+        for (std::int64_t mx = 0; mx < frame.mcus_x; ++mx) {
+            for (Member& m : members) {
+                for_mcu_blocks(m.g, m.c->HSampling, m.c->VSampling, mx, my,
+                               [&](std::int64_t i, std::int64_t r) {
+                                   if (i < 0)
+                                       encode_dummy(w, *m.codes);
+                                   else if constexpr (Packed)
+                                       code_block(w, m.packed->dc[std::size_t(i)], m.predictor,
+                                                  *m.codes, m.cursor[std::size_t(r)]);
+                                   else
+                                       encode_block(w, m.c->Coefficients.data() + i * 64,
+                                                    m.predictor, *m.codes);
+                               });
+            }
+        }
+    }
+    writer = w;
+}
+
+}  // namespace
+
 void cJpeg::Impl::EncodeInterleavedScan(List ScanComponents, List DcSelectors, List AcSelectors,
                                   std::int32_t first, std::int32_t last) {
     check_lists(*this, ScanComponents, DcSelectors, AcSelectors, first, last);
     const auto n = std::size_t(last - first + 1);
-    write_scan_header(*this, ScanComponents, DcSelectors, AcSelectors, first, last);
-    struct Member {
-        const ComponentInfo* c;
-        const PackedComponent* packed;
-        jpeg::Geometry g;
-        Codes dc, ac;
-        std::int32_t predictor = 0;
-        std::vector<std::size_t> cursor;  // packed: the next value of each row of the MCU row
-    };
     std::vector<Member> members(n);
     for (std::size_t i = 0; i < n; ++i) {
         const auto p = std::size_t(first) + i;
         Member& m = members[i];
         m.c = &Components[std::size_t(ScanComponents[p])];
         m.packed = packed_.empty() ? nullptr : &packed_[std::size_t(ScanComponents[p])];
+        if (m.packed && m.packed->uncodable) jpeg::raise_subscript();
         m.cursor.resize(std::size_t(m.c->VSampling));
         m.g = jpeg::geometry_of(*this, *m.c);
-        m.dc = codes_of(DcTables[std::size_t(DcSelectors[p])]);
-        m.ac = codes_of(AcTables[std::size_t(AcSelectors[p])]);
+        m.codes = codes_of(DcTables[std::size_t(DcSelectors[p])], AcTables[std::size_t(AcSelectors[p])]);
     }
+    write_scan_header(*this, ScanComponents, DcSelectors, AcSelectors, first, last);
 
     ResetBitWriter();
     BitWriter w(*this);
-    const jpeg::Geometry& frame = members[0].g;
-    for (std::int64_t my = 0; my < frame.mcus_y; ++my) {
-        for (std::int64_t mx = 0; mx < frame.mcus_x; ++mx) {
-            for (Member& m : members) {
-                const ComponentInfo& c = *m.c;
-                if (m.packed && mx == 0) {
-                    for (std::int64_t r = 0; r < c.VSampling; ++r) {
-                        const std::int64_t row = my * c.VSampling + r;
-                        m.cursor[std::size_t(r)] =
-                            row < m.g.blocks_high ? m.packed->row_start[std::size_t(row)] : 0;
-                    }
-                }
-                for_mcu_blocks(m.g, c.HSampling, c.VSampling, mx, my,
-                               [&](std::int64_t i, std::int64_t r) {
-                                   if (i < 0) {
-                                       encode_dummy(w, m.dc, m.ac);
-                                   } else if (m.packed) {
-                                       const std::int16_t* values = m.packed->values.data();
-                                       const std::int16_t* v = values + m.cursor[std::size_t(r)];
-                                       encode_masked(
-                                           w, m.packed->dc[std::size_t(i)],
-                                           m.packed->mask[std::size_t(i)],
-                                           [&v](int) { return *v++; }, m.predictor, m.dc, m.ac);
-                                       // The values the block took: no popcount, which this
-                                       // build's baseline makes a library call.
-                                       m.cursor[std::size_t(r)] = std::size_t(v - values);
-                                   } else {
-                                       encode_block(w, c.Coefficients.data() + i * 64,
-                                                    m.predictor, m.dc, m.ac);
-                                   }
-                               });
-            }
-        }
-    }
+    if (packed_.empty())
+        code_mcus<false>(members, w);
+    else
+        code_mcus<true>(members, w);
     w.flush();
     w.store(*this);
 }

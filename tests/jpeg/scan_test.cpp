@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "jpeg/blocks.hpp"
 #include "jpeg_fixture.hpp"
 #include "libjpeg_reader.hpp"
 
@@ -282,31 +283,26 @@ TEST(JpegScan, CoefficientsMustMatchTheSize) {
 
 // Moves an encoder's coefficients into the packed store, as SamplePacked would have made it.
 void pack_store(cJpeg::Impl& j) {
-    j.packed_.assign(j.Components.size(), {});
+    j.packed_.clear();
+    j.packed_.resize(j.Components.size());
     for (std::size_t c = 0; c < j.Components.size(); ++c) {
         ComponentInfo& info = j.Components[c];
-        cJpeg::Impl::PackedComponent& pc = j.packed_[c];
         const std::size_t wide = std::size_t(
             ((j.ImageWidth * info.HSampling + j.MaxHSampling - 1) / j.MaxHSampling + 7) / 8);
-        for (std::size_t b = 0; b * 64 < info.Coefficients.size(); ++b) {
-            const std::int16_t* block = info.Coefficients.data() + b * 64;
-            if (b % wide == 0) pc.row_start.push_back(pc.values.size());
-            pc.dc.push_back(block[0]);
-            std::uint64_t mask = 0;
-            int last = 0;
-            for (int k = 1; k < 64; ++k) {
-                if (!block[k]) continue;
-                mask |= std::uint64_t(1) << k;
-                pc.values.push_back(block[k]);
-                const int run = k - last - 1;
-                pc.ac_counts[0xF0] += run / 16;
-                ++pc.ac_counts[std::size_t(run % 16 * 16 + BitString::size_of(block[k]))];
-                last = k;
-            }
-            if (last != 63) ++pc.ac_counts[0];
-            pc.mask.push_back(mask);
-        }
+        for (std::size_t b = 0; b * 64 < info.Coefficients.size(); b += wide)
+            jpeg::pack_row(j.packed_[c], info.Coefficients.data() + b * 64, wide);
         info.Coefficients.clear();
+    }
+}
+
+// -32768 after 15 zeros makes symbol 256, which no table codes: a save of either store fails.
+TEST(JpegScan, SymbolPastTheTablesFails) {
+    for (const bool packed : {false, true}) {
+        cJpeg::Impl j;
+        j.SetSamplingFrequencies(1, 1, 0, 0, 0, 0);
+        fill_coefficients(j, 8, 8, [](int, long long, int k) { return k == 16 ? -32768 : 0; });
+        if (packed) pack_store(j);
+        expect_error(9, "Subscript out of range", [&] { j.SaveBinary(); });
     }
 }
 
