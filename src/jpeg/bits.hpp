@@ -13,7 +13,7 @@ namespace tavrine::jpeg {
 
 struct BitWriter {
     std::uint64_t acc = 0;  // pending bits, the newest at the low end (higher bits are stale)
-    int count = 0;          // pending bits, below 64 between calls
+    int room = 64;          // 64 less the pending bits, above 0 between calls
     std::uint8_t* out = nullptr;
     std::size_t pos = 0, size = 0;
 
@@ -23,13 +23,15 @@ struct BitWriter {
         size = f.OutputBytes.size();
         pos = f.OutputPosition < 0 ? size : std::size_t(f.OutputPosition);
         const int mask = f.BitMask;
-        count = (mask >= 1 && mask <= 128) ? 7 - (std::bit_width(unsigned(mask)) - 1) : 0;
+        const int count = (mask >= 1 && mask <= 128) ? 7 - (std::bit_width(unsigned(mask)) - 1) : 0;
         acc = count ? std::uint64_t(unsigned(f.BitBuffer) & 0xFF) >> (8 - count) : 0;
+        room = 64 - count;
     }
 
     // Hands the partial byte and the position back.
     void store(cJpegFields& f) {
-        while (count >= 8) emit_byte();
+        while (room <= 56) emit_byte();
+        const int count = 64 - room;
         f.OutputPosition = std::int32_t(pos);
         f.BitBuffer = count ? std::int32_t((acc & ((1u << count) - 1)) << (8 - count)) : 0;
         f.BitMask = 128 >> count;
@@ -45,32 +47,42 @@ struct BitWriter {
     }
 
     void emit_byte() {
-        count -= 8;
-        emit(std::uint8_t(acc >> count));
+        room += 8;
+        emit(std::uint8_t(acc >> (64 - room)));
     }
 
     // n <= 32 bits, already masked to n bits.
     void put(std::uint32_t bits, int n) {
-        const int room = 64 - count;
         if (n < room) {
             acc = (acc << n) | bits;
-            count += n;
+            room -= n;
             return;
         }
         // The 64 bits are full: store them and keep the bits that did not fit.
         const int rest = n - room;
         store_word((acc << room) | (std::uint64_t(bits) >> rest));
         acc = bits;
-        count = rest;
+        room = 64 - rest;
     }
 
     void store_word(std::uint64_t word) {
-        // No byte is 0xFF and eight fit: store them at once.
         const std::uint64_t ones = 0x0101010101010101u;
-        if (pos + 8 <= size && ((~word - ones) & word & (ones << 7)) == 0) [[likely]] {
-            const std::uint64_t big = __builtin_bswap64(word);
-            std::memcpy(out + pos, &big, 8);
-            pos += 8;
+        if (pos + 16 <= size) [[likely]] {
+            // No byte is 0xFF: store the eight at once.
+            if (((~word - ones) & word & (ones << 7)) == 0) [[likely]] {
+                const std::uint64_t big = __builtin_bswap64(word);
+                std::memcpy(out + pos, &big, 8);
+                pos += 8;
+                return;
+            }
+            // Room for every stuffed zero: each byte is followed by a zero that only a 0xFF
+            // keeps.
+            for (int shift = 56; shift >= 0; shift -= 8) {
+                const auto b = std::uint8_t(word >> shift);
+                out[pos] = b;
+                out[pos + 1] = 0;
+                pos += 1 + (b == 0xFF);
+            }
             return;
         }
         for (int shift = 56; shift >= 0; shift -= 8) emit(std::uint8_t(word >> shift));
@@ -78,11 +90,11 @@ struct BitWriter {
 
     // Fills the last byte with 1-bits and stores everything.
     void flush() {
-        if (count % 8) {
+        if (const int count = 64 - room; count % 8) {
             const int fill = 8 - count % 8;
             put((1u << fill) - 1, fill);
         }
-        while (count >= 8) emit_byte();
+        while (room <= 56) emit_byte();
     }
 };
 

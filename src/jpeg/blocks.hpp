@@ -103,37 +103,46 @@ struct AcCounts {
 // out on (at most kMostEntries) and returns their end; counts their symbols into `counts` when
 // it is given. Sets `uncodable` for a symbol 256.
 template <bool Count>
-[[gnu::always_inline]] inline std::uint32_t* block_entries(const std::int16_t* b, std::uint64_t ac, std::uint32_t* out,
-                             AcCounts* counts, bool& uncodable) {
+[[gnu::always_inline]] inline std::uint32_t* block_entries(const std::int16_t* b,
+                                                           std::uint64_t ac, std::uint32_t* out,
+                                                           AcCounts* counts, bool& uncodable) {
     std::int32_t* c = Count ? counts->halves.data() : nullptr;
     std::size_t half = Count ? counts->half : 0;
-    int last = 0;
+    const std::uint32_t* const table = kCoded.data();  // once, not at each value
+    std::uint64_t last = 0;
     while (ac) {
-        const int k = std::countr_zero(ac);
+        const auto k = std::uint64_t(std::countr_zero(ac));
         ac &= ac - 1;
-        int run = k - last - 1;
+        auto run = std::uint32_t(k - last - 1);
         last = k;
         if (run > 15) [[unlikely]] {
-            const int zrl = run >> 4;
-            if constexpr (Count) c[kZrl] += zrl;
+            const std::uint32_t zrl = run >> 4;
+            if constexpr (Count) c[kZrl] += std::int32_t(zrl);
             // Three at most; those past the count are written over.
             out[0] = out[1] = out[2] = kZrl;
             out += zrl;
             run &= 15;
         }
         const int v = b[k];
-        std::uint32_t e = coded(v);
-        if ((e & 31) > 15) [[unlikely]] {
-            // Only -32768: its symbol, then the 16 bits.
-            const std::uint32_t symbol = std::uint32_t(run) * 16 + 16;
-            uncodable = uncodable || symbol > 255;
-            if constexpr (Count) ++c[half + symbol];
-            *out++ = symbol;
-            e = (e & 0xFFFF0000u) | kRaw;
+        std::uint32_t e;
+        if (const auto i = std::size_t(std::ptrdiff_t(v) + kCodedReach); i < kCoded.size())
+            [[likely]] {
+            e = table[i] + run * 16;
         } else {
-            e += std::uint32_t(run) * 16;
-            if constexpr (Count) ++c[half + (e & 0xFF)];
+            e = coded_value(v);
+            if ((e & 31) > 15) {
+                // Only -32768: its symbol, then the 16 bits.
+                const std::uint32_t symbol = run * 16 + 16;
+                uncodable = uncodable || symbol > 255;
+                if constexpr (Count) ++c[half + symbol];
+                half ^= 257;
+                *out++ = symbol;
+                *out++ = (e & 0xFFFF0000u) | kRaw;
+                continue;
+            }
+            e += run * 16;
         }
+        if constexpr (Count) ++c[half + (e & 0xFF)];
         half ^= 257;
         *out++ = e;
     }

@@ -38,8 +38,8 @@ Code code_of(const HuffmanTable& t, std::size_t s, std::uint32_t extra) {
 
 // The codes of one component's blocks: DC by category, AC by entry symbol (jpeg::block_entries).
 struct BlockCodes {
-    Code dc[32];
     Code ac[jpeg::kSymbolBits + 1];
+    Code dc[32];
 };
 
 std::unique_ptr<BlockCodes> codes_of(const HuffmanTable& dc, const HuffmanTable& ac) {
@@ -137,41 +137,68 @@ void check_lists(const cJpeg::Impl& f, cJpeg::Impl::List components, cJpeg::Impl
     }
 }
 
-// Calls f(block, r) for each block of one component in MCU (mx, my), row r of the MCU, with
-// the index of a stored block in stored order or -1 for a dummy one.
-template <class F>
-void for_mcu_blocks(const jpeg::Geometry& g, std::int64_t h, std::int64_t v, std::int64_t mx,
-                    std::int64_t my, F&& f) {
-    const std::int64_t col = mx * h;
-    for (std::int64_t r = 0; r < v; ++r) {
-        const std::int64_t row = my * v + r;
-        const std::int64_t first = row * g.blocks_wide + col;
-        if (row < g.blocks_high && col + h <= g.blocks_wide) {
-            for (std::int64_t q = 0; q < h; ++q) f(first + q, r);
-        } else {
-            for (std::int64_t q = 0; q < h; ++q)
-                f(row < g.blocks_high && col + q < g.blocks_wide ? first + q : std::int64_t(-1), r);
-        }
-    }
-}
+// One component's blocks in the interleaved MCU order, an MCU row at a time. In each MCU, row
+// by row, blocks(r, n) comes for the next n stored blocks of row r of the MCU and dummies(n)
+// for n dummy ones; the stored blocks of a row come in stored order, so the caller keeps a
+// cursor for each row, set at the start of the MCU row to the row's first block (first(r))
+// when r < rows.
+struct McuRows {
+    std::int64_t h = 0, v = 0, blocks_wide = 0, blocks_high = 0;
+    std::int64_t my = 0;
+    std::int64_t rows = 0;   // stored block rows in this MCU row
+    std::int64_t whole = 0;  // MCUs of this row with stored blocks only
 
-// The DC counts of one component's blocks in the interleaved MCU order; dc(i) is the DC value
-// of stored block i. A dummy block counts category 0 and keeps the predictor.
-template <class Dc>
-void count_dc_interleaved(const jpeg::Geometry& g, std::int64_t h, std::int64_t v, Dc&& dc,
-                          FrequencyArray& counts) {
-    std::int32_t predictor = 0;
-    auto count = [&](std::int64_t i, std::int64_t) {
-        if (i < 0) {
-            ++counts[0];
+    McuRows() = default;
+    McuRows(const jpeg::Geometry& g, std::int64_t h, std::int64_t v)
+        : h(h), v(v), blocks_wide(g.blocks_wide), blocks_high(g.blocks_high) {}
+
+    void start(std::int64_t row) {
+        my = row;
+        rows = std::clamp<std::int64_t>(blocks_high - my * v, 0, v);
+        whole = rows == v ? blocks_wide / std::max<std::int64_t>(h, 1) : 0;
+    }
+    // Index in stored order of the first block of row r of the MCU row.
+    std::int64_t first(std::int64_t r) const { return (my * v + r) * blocks_wide; }
+
+    template <class Blocks, class Dummies>
+    void mcu(std::int64_t mx, Blocks&& blocks, Dummies&& dummies) const {
+        if (mx < whole) {
+            for (std::int64_t r = 0; r < v; ++r) blocks(r, h);
             return;
         }
-        const int value = dc(i);
-        ++counts[std::size_t(size_of(value - predictor))];
-        predictor = value;
-    };
-    for (std::int64_t my = 0; my < g.mcus_y; ++my)
-        for (std::int64_t mx = 0; mx < g.mcus_x; ++mx) for_mcu_blocks(g, h, v, mx, my, count);
+        const std::int64_t stored = std::clamp<std::int64_t>(blocks_wide - mx * h, 0, h);
+        for (std::int64_t r = 0; r < v; ++r) {
+            const std::int64_t n = r < rows ? stored : 0;
+            if (n) blocks(r, n);
+            if (n < h) dummies(h - n);
+        }
+    }
+};
+
+// The DC counts of one component's blocks in the interleaved MCU order, the DC value of stored
+// block i at dc[i * stride]. A dummy block counts category 0 and keeps the predictor.
+void count_dc_interleaved(const jpeg::Geometry& g, std::int64_t h, std::int64_t v,
+                          const std::int16_t* dc, std::size_t stride, FrequencyArray& counts) {
+    std::int32_t predictor = 0;
+    McuRows rows(g, h, v);
+    std::vector<const std::int16_t*> cursor(std::size_t(std::max<std::int64_t>(v, 0)));
+    for (std::int64_t my = 0; my < g.mcus_y; ++my) {
+        rows.start(my);
+        for (std::int64_t r = 0; r < rows.rows; ++r)
+            cursor[std::size_t(r)] = dc + std::size_t(rows.first(r)) * stride;
+        for (std::int64_t mx = 0; mx < g.mcus_x; ++mx)
+            rows.mcu(
+                mx,
+                [&](std::int64_t r, std::int64_t n) {
+                    const std::int16_t* p = cursor[std::size_t(r)];
+                    for (std::int64_t i = 0; i < n; ++i, p += stride) {
+                        ++counts[jpeg::coded(*p - predictor) & 31];
+                        predictor = *p;
+                    }
+                    cursor[std::size_t(r)] = p;
+                },
+                [&](std::int64_t n) { counts[0] += std::int32_t(n); });
+    }
 }
 
 // An entry of the kept symbols: the extra bits, the table (0-3 DC, 4-7 AC) and the symbol.
@@ -351,8 +378,7 @@ void cJpeg::Impl::CountDcSymbolsInterleaved(const std::vector<std::int16_t>& coe
     const jpeg::Geometry g = jpeg::geometry_of(*this, view);
     if (coefficients.size() < std::size_t(g.blocks_wide * g.blocks_high * 64))
         jpeg::raise_subscript();
-    count_dc_interleaved(
-        g, H, V, [&](std::int64_t i) { return coefficients[std::size_t(i) * 64]; }, counts);
+    count_dc_interleaved(g, H, V, coefficients.data(), 64, counts);
 }
 
 void cJpeg::Impl::CountAcSymbols(const std::vector<std::int16_t>& coefficients, FrequencyArray& counts) {
@@ -392,9 +418,7 @@ std::int32_t cJpeg::Impl::optimize_tables(List ScanComponents, List DcSelectors,
                 const std::vector<std::int16_t>& dc = packed_[k].dc;
                 if (b > a) {
                     const jpeg::Geometry g = jpeg::geometry_of(*this, c);
-                    count_dc_interleaved(
-                        g, c.HSampling, c.VSampling,
-                        [&](std::int64_t i) { return dc[std::size_t(i)]; }, dcf);
+                    count_dc_interleaved(g, c.HSampling, c.VSampling, dc.data(), 1, dcf);
                     // Each dummy block codes one EOB: count it so that the table has one.
                     acf[kEob] += std::int32_t(g.mcus_x * g.mcus_y * c.HSampling * c.VSampling -
                                               g.blocks_wide * g.blocks_high);
@@ -444,27 +468,41 @@ std::int32_t cJpeg::Impl::optimize_tables(List ScanComponents, List DcSelectors,
                     const ComponentInfo* c;
                     jpeg::Geometry g;
                     int dc, ac;
+                    McuRows rows;
+                    std::vector<const std::int16_t*> cursor;  // by row of the MCU row
                     std::int32_t predictor = 0;
                 };
                 std::vector<Member> members;
                 for (std::int32_t p = a; p <= b; ++p) {
                     const ComponentInfo& c =
                         Components[std::size_t(ScanComponents[std::size_t(p)])];
-                    members.push_back({&c, jpeg::geometry_of(*this, c),
-                                       DcSelectors[std::size_t(p)], AcSelectors[std::size_t(p)]});
+                    const jpeg::Geometry g = jpeg::geometry_of(*this, c);
+                    members.push_back({&c, g, DcSelectors[std::size_t(p)],
+                                       AcSelectors[std::size_t(p)], McuRows(g, c.HSampling, c.VSampling),
+                                       std::vector<const std::int16_t*>(
+                                           std::size_t(std::max(c.VSampling, 0)))});
                 }
                 const jpeg::Geometry& frame = members[0].g;
-                for (std::int64_t my = 0; my < frame.mcus_y; ++my)
+                for (std::int64_t my = 0; my < frame.mcus_y; ++my) {
+                    for (Member& m : members) {
+                        m.rows.start(my);
+                        for (std::int64_t r = 0; r < m.rows.rows; ++r)
+                            m.cursor[std::size_t(r)] =
+                                m.c->Coefficients.data() + m.rows.first(r) * 64;
+                    }
                     for (std::int64_t mx = 0; mx < frame.mcus_x; ++mx)
                         for (Member& m : members)
-                            for_mcu_blocks(m.g, m.c->HSampling, m.c->VSampling, mx, my,
-                                           [&](std::int64_t i, std::int64_t) {
-                                               if (i < 0)
-                                                   walk.dummy(m.dc, m.ac);
-                                               else
-                                                   walk.block(m.c->Coefficients.data() + i * 64,
-                                                              m.predictor, m.dc, m.ac);
-                                           });
+                            m.rows.mcu(
+                                mx,
+                                [&](std::int64_t r, std::int64_t n) {
+                                    const std::int16_t*& b = m.cursor[std::size_t(r)];
+                                    for (std::int64_t i = 0; i < n; ++i, b += 64)
+                                        walk.block(b, m.predictor, m.dc, m.ac);
+                                },
+                                [&](std::int64_t n) {
+                                    for (std::int64_t i = 0; i < n; ++i) walk.dummy(m.dc, m.ac);
+                                });
+                }
             }
             if (kept && walk.out) kept->ends.push_back(std::size_t(walk.out - kept->entries.get()));
         }
@@ -578,9 +616,12 @@ struct Member {
     const cJpeg::Impl::PackedComponent* packed;
     jpeg::Geometry g;
     std::unique_ptr<BlockCodes> codes;
+    McuRows rows;
     std::int32_t predictor = 0;
-    // Packed: the next entry of each row of the MCU row.
-    std::vector<const std::uint32_t*> cursor;
+    // By row of the MCU row, the next block: its DC value (packed) or the block itself, and
+    // its entries (packed).
+    std::vector<const std::int16_t*> block;
+    std::vector<const std::uint32_t*> entries;
 };
 
 // The MCUs of an interleaved scan, from the packed store or from the plain one. The bit writer
@@ -590,30 +631,39 @@ void code_mcus(std::vector<Member>& members, BitWriter& writer) {
     BitWriter w = writer;
     const jpeg::Geometry& frame = members[0].g;
     for (std::int64_t my = 0; my < frame.mcus_y; ++my) {
-        if constexpr (Packed) {
-            for (Member& m : members) {
-                for (std::int64_t r = 0; r < m.c->VSampling; ++r) {
-                    const std::int64_t row = my * m.c->VSampling + r;
-                    m.cursor[std::size_t(r)] =
-                        row < m.g.blocks_high
-                            ? m.packed->entries.data.get() + m.packed->row_start[std::size_t(row)]
-                            : nullptr;
+        for (Member& m : members) {
+            m.rows.start(my);
+            for (std::int64_t r = 0; r < m.rows.rows; ++r) {
+                const auto first = std::size_t(m.rows.first(r));
+                if constexpr (Packed) {
+                    m.block[std::size_t(r)] = m.packed->dc.data() + first;
+                    m.entries[std::size_t(r)] = m.packed->entries.data.get() +
+                                                m.packed->row_start[std::size_t(my * m.rows.v + r)];
+                } else {
+                    m.block[std::size_t(r)] = m.c->Coefficients.data() + first * 64;
                 }
             }
         }
         for (std::int64_t mx = 0; mx < frame.mcus_x; ++mx) {
             for (Member& m : members) {
-                for_mcu_blocks(m.g, m.c->HSampling, m.c->VSampling, mx, my,
-                               [&](std::int64_t i, std::int64_t r) {
-                                   if (i < 0)
-                                       encode_dummy(w, *m.codes);
-                                   else if constexpr (Packed)
-                                       code_block(w, m.packed->dc[std::size_t(i)], m.predictor,
-                                                  *m.codes, m.cursor[std::size_t(r)]);
-                                   else
-                                       encode_block(w, m.c->Coefficients.data() + i * 64,
-                                                    m.predictor, *m.codes);
-                               });
+                m.rows.mcu(
+                    mx,
+                    [&](std::int64_t r, std::int64_t n) {
+                        const std::int16_t* b = m.block[std::size_t(r)];
+                        if constexpr (Packed) {
+                            const std::uint32_t* e = m.entries[std::size_t(r)];
+                            for (std::int64_t i = 0; i < n; ++i, ++b)
+                                code_block(w, *b, m.predictor, *m.codes, e);
+                            m.entries[std::size_t(r)] = e;
+                        } else {
+                            for (std::int64_t i = 0; i < n; ++i, b += 64)
+                                encode_block(w, b, m.predictor, *m.codes);
+                        }
+                        m.block[std::size_t(r)] = b;
+                    },
+                    [&](std::int64_t n) {
+                        for (std::int64_t i = 0; i < n; ++i) encode_dummy(w, *m.codes);
+                    });
             }
         }
     }
@@ -633,8 +683,10 @@ void cJpeg::Impl::EncodeInterleavedScan(List ScanComponents, List DcSelectors, L
         m.c = &Components[std::size_t(ScanComponents[p])];
         m.packed = packed_.empty() ? nullptr : &packed_[std::size_t(ScanComponents[p])];
         if (m.packed && m.packed->uncodable) jpeg::raise_subscript();
-        m.cursor.resize(std::size_t(m.c->VSampling));
         m.g = jpeg::geometry_of(*this, *m.c);
+        m.rows = McuRows(m.g, m.c->HSampling, m.c->VSampling);
+        m.block.resize(std::size_t(std::max(m.c->VSampling, 0)));
+        m.entries.resize(m.block.size());
         m.codes = codes_of(DcTables[std::size_t(DcSelectors[p])], AcTables[std::size_t(AcSelectors[p])]);
     }
     write_scan_header(*this, ScanComponents, DcSelectors, AcSelectors, first, last);

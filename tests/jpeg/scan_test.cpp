@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "jpeg/bits.hpp"
 #include "jpeg/blocks.hpp"
 #include "jpeg_fixture.hpp"
 #include "libjpeg_reader.hpp"
@@ -102,6 +103,32 @@ TEST(JpegBits, MatchesTheByteRuleOnRandomSequences) {
         j.FlushBits();
         model.flush();
         ASSERT_EQ(written(j), model.out) << trial;
+    }
+}
+
+// The scans' writer, kept across many words rich in 0xFF bytes, in a buffer with room to spare
+// and in one that the stream fills exactly.
+TEST(JpegBits, WriterMatchesTheByteRuleAcrossWords) {
+    std::mt19937 rng(7);
+    for (int trial = 0; trial < 100; ++trial) {
+        std::vector<std::pair<std::uint32_t, int>> puts(rng() % 2000);
+        BitModel model;
+        for (auto& [bits, n] : puts) {
+            n = 1 + int(rng() % 31);
+            bits = (rng() % 4 ? ~std::uint32_t(rng() % 8) : std::uint32_t(rng())) &
+                   ((std::uint32_t(1) << n) - 1);
+            model.put(1 << (n - 1), int(bits));
+        }
+        model.flush();
+        for (const std::size_t spare : {std::size_t(0), std::size_t(64)}) {
+            cJpeg::Impl j;
+            start_output(j, model.out.size() + spare);
+            jpeg::BitWriter w(j);
+            for (const auto& [bits, n] : puts) w.put(bits, n);
+            w.flush();
+            w.store(j);
+            ASSERT_EQ(written(j), model.out) << trial << " " << spare;
+        }
     }
 }
 
