@@ -174,12 +174,11 @@ public:
     static const std::string& FileComment();
     static const std::string& BinaryComment();
 
-    // The symbols of a save's scans in coding order, each with its extra bits, as its
-    // statistics pass found them: the coding pass then codes them without walking the blocks
-    // again. Incomplete (and not used) when they would take more room than the budget.
+    // The plain blocks of a save in a packed store, as its statistics pass made it: the coding
+    // pass then codes them without categorising them again. Incomplete (and not used) when the
+    // entries would take more room than the budget.
     struct ScanSymbols {
-        std::unique_ptr<std::uint32_t[]> entries;  // extra bits << 16 | table << 8 | symbol
-        std::vector<std::size_t> ends;              // by scan: the index after its last entry
+        std::vector<PackedComponent> packed;
         bool complete = false;
     };
 
@@ -194,6 +193,12 @@ private:
     // WriteScans from the symbols its optimize_tables kept when they are complete.
     void write_scans(List ScanComponents, List DcSelectors, List AcSelectors,
                      std::int32_t First, std::int32_t Last, const ScanSymbols& kept);
+    // The two scan coders on checked lists, from `store` (the plain blocks when it is null).
+    void encode_single(std::int32_t component, std::int32_t dcTable, std::int32_t acTable,
+                       const std::vector<PackedComponent>* store);
+    void encode_interleaved(List ScanComponents, List DcSelectors, List AcSelectors,
+                            std::int32_t first, std::int32_t last,
+                            const std::vector<PackedComponent>* store);
 
     // Set by a SampleHDC that returned 1: the size is the new one, the coefficients are not.
     bool coefficients_stale_ = false;

@@ -10,7 +10,6 @@
 #include "jpeg/bits.hpp"
 #include "jpeg/blocks.hpp"
 #include "jpeg/internal.hpp"
-#include "platform/memory.hpp"
 
 namespace tavrine {
 
@@ -18,7 +17,6 @@ namespace {
 
 using jpeg::BitWriter;
 
-using jpeg::extra_bits;
 using jpeg::kEob;
 using jpeg::kZrl;
 using jpeg::nonzero_mask;
@@ -201,109 +199,44 @@ void count_dc_interleaved(const jpeg::Geometry& g, std::int64_t h, std::int64_t 
     }
 }
 
-// An entry of the kept symbols: the extra bits, the table (0-3 DC, 4-7 AC) and the symbol.
-std::uint32_t entry(std::uint32_t extra, int table, int symbol) {
-    return extra << 16 | std::uint32_t(table) << 8 | std::uint32_t(symbol);
-}
-
-// The statistics pass over the plain store: the symbols of each block counted in coding order
-// and, while `out` has room, kept there too.
-struct SymbolWalk {
-    std::array<FrequencyArray, 4> dc{};
-    // By AC table, two sets of counts taken in turn: a run of equal symbols then does not wait
-    // for each increment of the one before.
-    std::array<std::array<std::int32_t, 2 * 257>, 4> ac_halves{};
-    std::size_t half = 0;  // where the next AC count goes: 0 or 257
-    std::uint32_t* out = nullptr;
-    std::uint32_t* end = nullptr;
-    bool complete = true;
-
-    // The most entries one block makes: DC, 63 AC, 3 ZRL and EOB.
-    static constexpr std::ptrdiff_t kMostPerBlock = 68;
-
-    bool room() {
-        if (out && end - out < kMostPerBlock) {
-            out = nullptr;
-            complete = false;
-        }
-        return out != nullptr;
-    }
-
-    void block(const std::int16_t* b, std::int32_t& predictor, int dc_table, int ac_table) {
-        if (room())
-            walk<true>(b, predictor, dc_table, ac_table);
-        else
-            walk<false>(b, predictor, dc_table, ac_table);
-    }
-
-    // A dummy block repeats the predictor: DC category 0 and one EOB.
-    // The AC counts of a table, both sets added.
-    FrequencyArray ac(std::size_t table) const {
-        FrequencyArray f;
-        for (std::size_t s = 0; s < f.size(); ++s)
-            f[s] = ac_halves[table][s] + ac_halves[table][257 + s];
-        return f;
-    }
-
-    void dummy(int dc_table, int ac_table) {
-        ++dc[std::size_t(dc_table)][0];
-        ++ac_halves[std::size_t(ac_table)][kEob];
-        if (!room()) return;
-        *out++ = entry(0, dc_table, 0);
-        *out++ = entry(0, 4 + ac_table, kEob);
-    }
-
-    template <bool Keep>
-    void walk(const std::int16_t* b, std::int32_t& predictor, int dc_table, int ac_table) {
-        const int diff = b[0] - predictor;
-        predictor = b[0];
-        const int s = size_of(diff);
-        ++dc[std::size_t(dc_table)][std::size_t(s)];
-        if constexpr (Keep) *out++ = entry(extra_bits(diff, s), dc_table, s);
-        std::int32_t* counts = ac_halves[std::size_t(ac_table)].data();
-        const int table = 4 + ac_table;
-        std::uint64_t m = nonzero_mask(b) & ~std::uint64_t(1);
-        int last = 0;
-        std::size_t half = this->half;
-        while (m) {
-            const int k = std::countr_zero(m);
-            m &= m - 1;
-            int run = k - last - 1;
-            if (run > 15) [[unlikely]] {
-                counts[kZrl] += run >> 4;
-                if constexpr (Keep)
-                    for (int z = run >> 4; z > 0; --z) *out++ = entry(0, table, kZrl);
-                run &= 15;
+// The plain blocks of the listed components in `made` as the packed store holds them, packed
+// a block row at a time. With `keep`, whole while the entries stay within 16 a block on
+// average; without, or past that (false), only the DC values and the counts are made, the
+// entries of each row dropped once counted.
+bool pack_plain(const cJpeg::Impl& f, cJpeg::Impl::List components, std::int32_t first,
+                std::int32_t last, bool keep, std::vector<cJpeg::Impl::PackedComponent>& made) {
+    made.clear();
+    made.resize(f.Components.size());
+    auto drop = [](cJpeg::Impl::PackedComponent& pc) {
+        pc.entries.size = 0;
+        pc.row_start.clear();
+    };
+    std::vector<bool> done(f.Components.size());
+    for (auto p = std::size_t(first); p <= std::size_t(last); ++p) {
+        const auto k = std::size_t(components[p]);
+        if (done[k]) continue;
+        done[k] = true;
+        const ComponentInfo& c = f.Components[k];
+        const jpeg::Geometry g = jpeg::geometry_of(f, c);
+        const auto wide = std::size_t(g.blocks_wide), blocks = wide * std::size_t(g.blocks_high);
+        cJpeg::Impl::PackedComponent& pc = made[k];
+        pc.dc.reserve(blocks);
+        const std::size_t budget = 16 * blocks;
+        if (keep) pc.entries.make_room(budget + wide * jpeg::kMostEntries);
+        for (std::size_t b = 0; b < blocks; b += wide) {
+            jpeg::pack_row(pc, c.Coefficients.data() + b * 64, wide);
+            if (keep && pc.entries.size > budget) {
+                keep = false;
+                for (cJpeg::Impl::PackedComponent& other : made) {
+                    drop(other);
+                    other.entries.data.reset();
+                    other.entries.capacity = 0;
+                }
             }
-            const int v = b[k];
-            const int size = size_of(v);
-            ++counts[half + std::size_t(run * 16 + size)];
-            half ^= 257;
-            if constexpr (Keep) {
-                // Such a symbol would not tell the coding pass its number of extra bits.
-                if (size > 15) [[unlikely]]
-                    complete = false;
-                *out++ = entry(extra_bits(v, size), table, run * 16 + size);
-            }
-            last = k;
+            if (!keep) drop(pc);
         }
-        if (last != 63) {
-            ++counts[half + kEob];
-            half ^= 257;
-            if constexpr (Keep) *out++ = entry(0, table, kEob);
-        }
-        this->half = half;
     }
-};
-
-// Codes of the kept symbols' tables with their extra bits' room.
-struct EntryCodes {
-    Code code[8][256];
-};
-
-void fill_entry_codes(EntryCodes& e, const HuffmanTable& t, std::size_t table, bool ac) {
-    for (std::size_t s = 0; s < 256; ++s)
-        e.code[table][s] = code_of(t, s, ac ? std::uint32_t(s % 16) : std::uint32_t(s));
+    return keep;
 }
 
 void write_scan_header(cJpegFields& f, cJpeg::Impl::List components, cJpeg::Impl::List dc,
@@ -405,108 +338,46 @@ std::int32_t cJpeg::Impl::optimize_tables(List ScanComponents, List DcSelectors,
         ac_used[AcSelectors[std::size_t(p)]] = true;
     }
 
-    SymbolWalk walk;
-    if (kept) kept->complete = false;
-    if (!packed_.empty()) {
-        // The AC counts were made while sampling; the DC ones come from the DC values.
-        for (const auto& [a, b] : groups) {
-            for (std::int32_t p = a; p <= b; ++p) {
-                const auto k = std::size_t(ScanComponents[std::size_t(p)]);
-                const ComponentInfo& c = Components[k];
-                FrequencyArray& dcf = walk.dc[std::size_t(DcSelectors[std::size_t(p)])];
-                std::int32_t* acf = walk.ac_halves[std::size_t(AcSelectors[std::size_t(p)])].data();
-                const std::vector<std::int16_t>& dc = packed_[k].dc;
-                if (b > a) {
-                    const jpeg::Geometry g = jpeg::geometry_of(*this, c);
-                    count_dc_interleaved(g, c.HSampling, c.VSampling, dc.data(), 1, dcf);
-                    // Each dummy block codes one EOB: count it so that the table has one.
-                    acf[kEob] += std::int32_t(g.mcus_x * g.mcus_y * c.HSampling * c.VSampling -
-                                              g.blocks_wide * g.blocks_high);
-                } else {
-                    std::int32_t predictor = 0;
-                    for (const std::int16_t v : dc) {
-                        ++dcf[std::size_t(size_of(v - predictor))];
-                        predictor = v;
-                    }
-                }
-                const FrequencyArray& counted = packed_[k].ac_counts;
-                for (std::size_t s = 0; s < counted.size(); ++s) acf[s] += counted[s];
-            }
-        }
-    } else {
-        if (kept) {
-            // A budget of 16 entries a block on average, taken only as far as it is written.
-            std::size_t blocks = 0;
-            for (const auto& [a, b] : groups) {
-                for (std::int32_t p = a; p <= b; ++p) {
-                    const ComponentInfo& c =
-                        Components[std::size_t(ScanComponents[std::size_t(p)])];
-                    const jpeg::Geometry g = jpeg::geometry_of(*this, c);
-                    blocks += std::size_t(b > a ? g.mcus_x * g.mcus_y * c.HSampling * c.VSampling
-                                                : g.blocks_wide * g.blocks_high);
-                }
-            }
-            const std::size_t budget = 16 * blocks + std::size_t(SymbolWalk::kMostPerBlock);
-            kept->entries = std::make_unique_for_overwrite<std::uint32_t[]>(budget);
-            platform::advise_huge_pages(kept->entries.get(), budget * sizeof(std::uint32_t));
-            kept->ends.clear();
-            walk.out = kept->entries.get();
-            walk.end = walk.out + budget;
-        }
-        for (const auto& [a, b] : groups) {
-            if (a == b) {
-                const std::int16_t* blocks =
-                    Components[std::size_t(ScanComponents[std::size_t(a)])].Coefficients.data();
-                const std::size_t n =
-                    Components[std::size_t(ScanComponents[std::size_t(a)])].Coefficients.size();
-                std::int32_t predictor = 0;
-                for (std::size_t i = 0; i + 64 <= n; i += 64)
-                    walk.block(blocks + i, predictor, DcSelectors[std::size_t(a)],
-                               AcSelectors[std::size_t(a)]);
+    std::array<FrequencyArray, 4> dc_counts{}, ac_counts{};
+    if (kept) {
+        kept->complete = false;
+        kept->packed.clear();
+    }
+    // The plain blocks are packed here, the entries of each row dropped once counted unless
+    // they are kept.
+    std::vector<PackedComponent> made;
+    const bool keep =
+        packed_.empty() && pack_plain(*this, ScanComponents, First, Last, kept != nullptr, made);
+    const std::vector<PackedComponent>& store = packed_.empty() ? made : packed_;
+
+    // The AC counts were made while packing; the DC ones come from the DC values.
+    for (const auto& [a, b] : groups) {
+        for (std::int32_t p = a; p <= b; ++p) {
+            const auto k = std::size_t(ScanComponents[std::size_t(p)]);
+            const ComponentInfo& c = Components[k];
+            FrequencyArray& dcf = dc_counts[std::size_t(DcSelectors[std::size_t(p)])];
+            FrequencyArray& acf = ac_counts[std::size_t(AcSelectors[std::size_t(p)])];
+            const std::vector<std::int16_t>& dc = store[k].dc;
+            if (b > a) {
+                const jpeg::Geometry g = jpeg::geometry_of(*this, c);
+                count_dc_interleaved(g, c.HSampling, c.VSampling, dc.data(), 1, dcf);
+                // Each dummy block codes one EOB: count it so that the table has one.
+                acf[kEob] += std::int32_t(g.mcus_x * g.mcus_y * c.HSampling * c.VSampling -
+                                          g.blocks_wide * g.blocks_high);
             } else {
-                struct Member {
-                    const ComponentInfo* c;
-                    jpeg::Geometry g;
-                    int dc, ac;
-                    McuRows rows;
-                    std::vector<const std::int16_t*> cursor;  // by row of the MCU row
-                    std::int32_t predictor = 0;
-                };
-                std::vector<Member> members;
-                for (std::int32_t p = a; p <= b; ++p) {
-                    const ComponentInfo& c =
-                        Components[std::size_t(ScanComponents[std::size_t(p)])];
-                    const jpeg::Geometry g = jpeg::geometry_of(*this, c);
-                    members.push_back({&c, g, DcSelectors[std::size_t(p)],
-                                       AcSelectors[std::size_t(p)], McuRows(g, c.HSampling, c.VSampling),
-                                       std::vector<const std::int16_t*>(
-                                           std::size_t(std::max(c.VSampling, 0)))});
-                }
-                const jpeg::Geometry& frame = members[0].g;
-                for (std::int64_t my = 0; my < frame.mcus_y; ++my) {
-                    for (Member& m : members) {
-                        m.rows.start(my);
-                        for (std::int64_t r = 0; r < m.rows.rows; ++r)
-                            m.cursor[std::size_t(r)] =
-                                m.c->Coefficients.data() + m.rows.first(r) * 64;
-                    }
-                    for (std::int64_t mx = 0; mx < frame.mcus_x; ++mx)
-                        for (Member& m : members)
-                            m.rows.mcu(
-                                mx,
-                                [&](std::int64_t r, std::int64_t n) {
-                                    const std::int16_t*& b = m.cursor[std::size_t(r)];
-                                    for (std::int64_t i = 0; i < n; ++i, b += 64)
-                                        walk.block(b, m.predictor, m.dc, m.ac);
-                                },
-                                [&](std::int64_t n) {
-                                    for (std::int64_t i = 0; i < n; ++i) walk.dummy(m.dc, m.ac);
-                                });
+                std::int32_t predictor = 0;
+                for (const std::int16_t v : dc) {
+                    ++dcf[jpeg::coded(v - predictor) & 31];
+                    predictor = v;
                 }
             }
-            if (kept && walk.out) kept->ends.push_back(std::size_t(walk.out - kept->entries.get()));
+            const FrequencyArray& counted = store[k].ac_counts;
+            for (std::size_t s = 0; s < counted.size(); ++s) acf[s] += counted[s];
         }
-        if (kept) kept->complete = walk.complete && walk.out;
+    }
+    if (keep) {
+        kept->packed = std::move(made);
+        kept->complete = true;
     }
 
     std::int64_t bits = 0;
@@ -515,17 +386,17 @@ std::int32_t cJpeg::Impl::optimize_tables(List ScanComponents, List DcSelectors,
     };
     for (std::size_t t = 0; t < 4; ++t) {
         if (dc_used[t]) {
-            FrequencyArray freq = walk.dc[t];
+            FrequencyArray freq = dc_counts[t];
             BuildOptimalTable(DcTables[t], freq);
             ExpandHuffmanTable(DcTables[t], SamplePrecision == 12 ? 15 : 11);
-            const FrequencyArray& counted = walk.dc[t];
+            const FrequencyArray& counted = dc_counts[t];
             for (std::size_t s = 0; s < 16; ++s)
                 if (counted[s])
                     bits +=
                         std::int64_t(counted[s]) * (code_length(DcTables[t], s) + std::int64_t(s));
         }
         if (ac_used[t]) {
-            const FrequencyArray counted = walk.ac(t);
+            const FrequencyArray& counted = ac_counts[t];
             FrequencyArray freq = counted;
             BuildOptimalTable(AcTables[t], freq);
             ExpandHuffmanTable(AcTables[t], 255);
@@ -558,35 +429,28 @@ void cJpeg::Impl::WriteScans(List ScanComponents, List DcSelectors, List AcSelec
 void cJpeg::Impl::write_scans(List ScanComponents, List DcSelectors, List AcSelectors,
                               std::int32_t First, std::int32_t Last, const ScanSymbols& kept) {
     if (!kept.complete) return WriteScans(ScanComponents, DcSelectors, AcSelectors, First, Last);
-    const auto groups = group_scans(*this, ScanComponents, First, Last);
-    if (groups.size() != kept.ends.size()) jpeg::raise_subscript();
-    auto codes = std::make_unique<EntryCodes>();
-    for (std::size_t t = 0; t < 4; ++t) {
-        fill_entry_codes(*codes, DcTables[t], t, false);
-        fill_entry_codes(*codes, AcTables[t], 4 + t, true);
-    }
-    std::size_t start = 0;
-    for (std::size_t g = 0; g < groups.size(); ++g) {
-        write_scan_header(*this, ScanComponents, DcSelectors, AcSelectors, groups[g].first,
-                          groups[g].second);
-        ResetBitWriter();
-        BitWriter w(*this);
-        const std::uint32_t* e = kept.entries.get();
-        for (std::size_t i = start; i < kept.ends[g]; ++i) {
-            const Code& c = codes->code[(e[i] >> 8) & 7][e[i] & 255];
-            w.put(c.shifted | (e[i] >> 16), int(c.length));
-        }
-        start = kept.ends[g];
-        w.flush();
-        w.store(*this);
+    check_lists(*this, ScanComponents, DcSelectors, AcSelectors, First, Last);
+    if (kept.packed.size() != Components.size()) jpeg::raise_subscript();
+    for (const auto& [a, b] : group_scans(*this, ScanComponents, First, Last)) {
+        if (a == b)
+            encode_single(ScanComponents[std::size_t(a)], DcSelectors[std::size_t(a)],
+                          AcSelectors[std::size_t(a)], &kept.packed);
+        else
+            encode_interleaved(ScanComponents, DcSelectors, AcSelectors, a, b, &kept.packed);
     }
 }
 
 void cJpeg::Impl::EncodeSingleScan(std::int32_t component, std::int32_t dcTable, std::int32_t acTable) {
     const std::int32_t one[1] = {component}, dc[1] = {dcTable}, ac[1] = {acTable};
     check_lists(*this, one, dc, ac, 0, 0);
+    encode_single(component, dcTable, acTable, packed_.empty() ? nullptr : &packed_);
+}
+
+void cJpeg::Impl::encode_single(std::int32_t component, std::int32_t dcTable,
+                                std::int32_t acTable, const std::vector<PackedComponent>* store) {
+    const std::int32_t one[1] = {component}, dc[1] = {dcTable}, ac[1] = {acTable};
     const ComponentInfo& c = Components[std::size_t(component)];
-    const PackedComponent* packed = packed_.empty() ? nullptr : &packed_[std::size_t(component)];
+    const PackedComponent* packed = store ? &(*store)[std::size_t(component)] : nullptr;
     if (packed && packed->uncodable) jpeg::raise_subscript();
     write_scan_header(*this, one, dc, ac, 0, 0);
 
@@ -675,13 +539,20 @@ void code_mcus(std::vector<Member>& members, BitWriter& writer) {
 void cJpeg::Impl::EncodeInterleavedScan(List ScanComponents, List DcSelectors, List AcSelectors,
                                   std::int32_t first, std::int32_t last) {
     check_lists(*this, ScanComponents, DcSelectors, AcSelectors, first, last);
+    encode_interleaved(ScanComponents, DcSelectors, AcSelectors, first, last,
+                       packed_.empty() ? nullptr : &packed_);
+}
+
+void cJpeg::Impl::encode_interleaved(List ScanComponents, List DcSelectors, List AcSelectors,
+                                     std::int32_t first, std::int32_t last,
+                                     const std::vector<PackedComponent>* store) {
     const auto n = std::size_t(last - first + 1);
     std::vector<Member> members(n);
     for (std::size_t i = 0; i < n; ++i) {
         const auto p = std::size_t(first) + i;
         Member& m = members[i];
         m.c = &Components[std::size_t(ScanComponents[p])];
-        m.packed = packed_.empty() ? nullptr : &packed_[std::size_t(ScanComponents[p])];
+        m.packed = store ? &(*store)[std::size_t(ScanComponents[p])] : nullptr;
         if (m.packed && m.packed->uncodable) jpeg::raise_subscript();
         m.g = jpeg::geometry_of(*this, *m.c);
         m.rows = McuRows(m.g, m.c->HSampling, m.c->VSampling);
@@ -693,10 +564,10 @@ void cJpeg::Impl::EncodeInterleavedScan(List ScanComponents, List DcSelectors, L
 
     ResetBitWriter();
     BitWriter w(*this);
-    if (packed_.empty())
-        code_mcus<false>(members, w);
-    else
+    if (store)
         code_mcus<true>(members, w);
+    else
+        code_mcus<false>(members, w);
     w.flush();
     w.store(*this);
 }
