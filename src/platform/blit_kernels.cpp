@@ -54,6 +54,29 @@ void halve_rows_scalar(std::uint8_t* dst, const std::uint8_t* const* rows, const
     }
 }
 
+// Pixels [from, to) of halve_odd_rows.
+void halve_odd_span(std::uint8_t* dst, const std::uint8_t* const* rows, const std::uint32_t* w,
+                    std::size_t n, std::size_t from, std::size_t to) {
+    const std::uint32_t d = (w[0] + w[1]) * std::uint32_t(2 * n - 1);
+    for (std::size_t i = 3 * from; i < 3 * to; ++i) {
+        const std::size_t j = i / 3, p = 6 * j + i % 3;
+        std::uint32_t s = d / 2;
+        for (int k = 0; k < 2; ++k) {
+            const std::uint8_t* r = rows[k];
+            std::uint32_t v = std::uint32_t(n) * r[p];
+            if (j > 0) v += std::uint32_t(j) * r[p - 3];
+            if (j + 1 < n) v += std::uint32_t(n - 1 - j) * r[p + 3];
+            s += w[k] * v;
+        }
+        dst[i] = std::uint8_t(s / d);
+    }
+}
+
+void halve_odd_rows_scalar(std::uint8_t* dst, const std::uint8_t* const* rows,
+                           const std::uint32_t* w, std::size_t n) {
+    halve_odd_span(dst, rows, w, n, 0, n);
+}
+
 #ifdef TAVRINE_X86
 
 // Four pixels per step: 12 bytes in, 16 out. The 16-byte load reads 4 bytes beyond the 12
@@ -147,6 +170,22 @@ __attribute__((target("avx2"))) void halve_avx2(std::uint32_t* out, const std::u
 // bytes before the step to 2 after it.
 constexpr int kWindow[6] = {-2, 2, 26, 33, 57, 66};
 
+// Value u of half h of vector v in a step, and the byte of its channel in its pixel's first
+// source pixel.
+constexpr int step_value(int v, int h, int u) { return 4 * (4 * (v / 2) + v % 2 + 2 * h) + u; }
+constexpr int source_byte(int o) { return o / 3 * 6 + o % 3; }
+
+// A step's 48 quotients, six vectors of value groups, stored as bytes in value order.
+__attribute__((target("avx2"), always_inline)) inline void store_step(std::uint8_t* dst,
+                                                                      const __m256i* q) {
+    const __m256i a = _mm256_packus_epi32(q[0], q[1]), b = _mm256_packus_epi32(q[2], q[3]);
+    const __m256i c = _mm256_packus_epi32(q[4], q[5]);
+    const __m256i first = _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8);
+    const __m256i last = _mm256_permute4x64_epi64(_mm256_packus_epi16(c, c), 0x08);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), first);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 32), _mm256_castsi256_si128(last));
+}
+
 // Byte shuffles putting value o's two source bytes of a row at bytes 0-1 (low) or 2-3 (high)
 // of its lane, so that one byte-pair sum and one word-pair product weigh two rows.
 struct HalveShuffles {
@@ -158,8 +197,7 @@ constexpr HalveShuffles halve_shuffles() {
     for (int v = 0; v < 6; ++v)
         for (int h = 0; h < 2; ++h)
             for (int u = 0; u < 4; ++u) {
-                const int o = 4 * (4 * (v / 2) + v % 2 + 2 * h) + u;
-                const int left = o / 3 * 6 + o % 3 - kWindow[v] - 16 * h;
+                const int left = source_byte(step_value(v, h, u)) - kWindow[v] - 16 * h;
                 if (left < 0 || left + 3 > 15) throw "a pixel pair outside its window";
                 std::int8_t* lo = s.low[v] + 16 * h + 4 * u;
                 std::int8_t* hi = s.high[v] + 16 * h + 4 * u;
@@ -220,17 +258,10 @@ __attribute__((target("avx2,fma"))) void halve_rows_step(std::uint8_t* dst,
     halve_rows_scalar(dst, rows, w, j);
     for (; j + 17 <= n; j += 16) {
         const std::size_t at = 6 * j;
-        const __m256i a =
-            _mm256_packus_epi32(halve_vector<0, Three>(r, at, k), halve_vector<1, Three>(r, at, k));
-        const __m256i b =
-            _mm256_packus_epi32(halve_vector<2, Three>(r, at, k), halve_vector<3, Three>(r, at, k));
-        const __m256i c =
-            _mm256_packus_epi32(halve_vector<4, Three>(r, at, k), halve_vector<5, Three>(r, at, k));
-        const __m256i first = _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8);
-        const __m256i last = _mm256_permute4x64_epi64(_mm256_packus_epi16(c, c), 0x08);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 3 * j), first);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 3 * j + 32),
-                         _mm256_castsi256_si128(last));
+        const __m256i q[6] = {halve_vector<0, Three>(r, at, k), halve_vector<1, Three>(r, at, k),
+                              halve_vector<2, Three>(r, at, k), halve_vector<3, Three>(r, at, k),
+                              halve_vector<4, Three>(r, at, k), halve_vector<5, Three>(r, at, k)};
+        store_step(dst + 3 * j, q);
     }
     const std::uint8_t* rest[3] = {rows[0] + 6 * j, rows[1] + 6 * j, rows[2] + 6 * j};
     halve_rows_scalar(dst + 3 * j, rest, w, n - j);
@@ -241,10 +272,97 @@ void halve_rows_avx2(std::uint8_t* dst, const std::uint8_t* const* rows, const s
     (w[2] != 0 ? halve_rows_step<true> : halve_rows_step<false>)(dst, rows, w, n);
 }
 
+// halve_odd_rows in the same sixteen-pixel steps and value groups: value o of pixel j reads
+// bytes 6j + c - 3, 6j + c and 6j + c + 3 of both rows, within windows at kOddWindow[v]. A lane
+// holds the two rows' bytes of the first two pixels (weighed by the rows into two words, then
+// by j and n) or of the third one (then by n - 1 - j); j grows across the lanes.
+constexpr int kOddWindow[6] = {-5, 2, 26, 33, 57, 66};
+
+struct OddShuffles {
+    std::int8_t pair[2][6][32], third[2][6][32];  // [row]
+    std::int32_t pixel[6][8];                     // j of each lane from the step's first pixel
+};
+
+constexpr OddShuffles odd_shuffles() {
+    OddShuffles s{};
+    for (int v = 0; v < 6; ++v)
+        for (int h = 0; h < 2; ++h)
+            for (int u = 0; u < 4; ++u) {
+                const int o = step_value(v, h, u), at = source_byte(o) - kOddWindow[v] - 16 * h;
+                if (at < 3 || at + 3 > 15) throw "a pixel outside its window";
+                s.pixel[v][4 * h + u] = o / 3;
+                for (int r = 0; r < 2; ++r) {
+                    std::int8_t* pair = s.pair[r][v] + 16 * h + 4 * u;
+                    std::int8_t* third = s.third[r][v] + 16 * h + 4 * u;
+                    for (int b = 0; b < 4; ++b) pair[b] = third[b] = -1;
+                    pair[r] = std::int8_t(at - 3);
+                    pair[2 + r] = std::int8_t(at);
+                    third[r] = std::int8_t(at + 3);
+                }
+            }
+    return s;
+}
+
+constexpr OddShuffles kOddShuffles = odd_shuffles();
+
+struct OddConstants {
+    __m256 inverse, bias;
+    __m256i rows, near, far;  // the rows' byte weights; j | n << 16 and n - 1 - j of the step
+};
+
+template <int V>
+__attribute__((target("avx2"), always_inline)) inline __m256i odd_shuffle(
+    const std::uint8_t* row, std::size_t at, const std::int8_t* control) {
+    return _mm256_shuffle_epi8(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + at + kOddWindow[V])),
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(control)));
+}
+
+template <int V>
+__attribute__((target("avx2,fma"), always_inline)) inline __m256i halve_odd_vector(
+    const std::uint8_t* const* rows, std::size_t at, const OddConstants& k) {
+    const __m256i pair = _mm256_or_si256(odd_shuffle<V>(rows[0], at, kOddShuffles.pair[0][V]),
+                                         odd_shuffle<V>(rows[1], at, kOddShuffles.pair[1][V]));
+    const __m256i third = _mm256_or_si256(odd_shuffle<V>(rows[0], at, kOddShuffles.third[0][V]),
+                                          odd_shuffle<V>(rows[1], at, kOddShuffles.third[1][V]));
+    const __m256i pixel =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kOddShuffles.pixel[V]));
+    const __m256i s = _mm256_add_epi32(
+        _mm256_madd_epi16(_mm256_maddubs_epi16(pair, k.rows), _mm256_add_epi32(k.near, pixel)),
+        _mm256_madd_epi16(_mm256_maddubs_epi16(third, k.rows), _mm256_sub_epi32(k.far, pixel)));
+    return _mm256_cvttps_epi32(_mm256_fmadd_ps(_mm256_cvtepi32_ps(s), k.inverse, k.bias));
+}
+
+// The first pixel and those from n - 17 on go alone: they weigh pixels outside the row, or
+// their windows reach past it. The quotients are halve_rows_step's, for d <= 2^14.
+__attribute__((target("avx2,fma"))) void halve_odd_rows_avx2(std::uint8_t* dst,
+                                                             const std::uint8_t* const* rows,
+                                                             const std::uint32_t* w,
+                                                             std::size_t n) {
+    const std::uint32_t d = (w[0] + w[1]) * std::uint32_t(2 * n - 1);
+    OddConstants k{_mm256_set1_ps(1.0f / float(d)),
+                   _mm256_set1_ps((float(d / 2) + 0.5f) / float(d)),
+                   _mm256_set1_epi16(std::int16_t(w[0] | w[1] << 8)), _mm256_setzero_si256(),
+                   _mm256_setzero_si256()};
+    const std::uint8_t* const r[2] = {rows[0], rows[1]};  // not reloaded after stores
+    std::size_t j = std::min<std::size_t>(n, 1);
+    halve_odd_span(dst, rows, w, n, 0, j);
+    for (; j + 17 <= n; j += 16) {
+        k.near = _mm256_set1_epi32(std::int32_t(j | n << 16));
+        k.far = _mm256_set1_epi32(std::int32_t(n - 1 - j));
+        const std::size_t at = 6 * j;
+        const __m256i q[6] = {halve_odd_vector<0>(r, at, k), halve_odd_vector<1>(r, at, k),
+                              halve_odd_vector<2>(r, at, k), halve_odd_vector<3>(r, at, k),
+                              halve_odd_vector<4>(r, at, k), halve_odd_vector<5>(r, at, k)};
+        store_step(dst + 3 * j, q);
+    }
+    halve_odd_span(dst, rows, w, n, j, n);
+}
+
 #endif
 
 constexpr Kernels kScalar{bgr_to_xrgb_scalar, xrgb_to_bgr_scalar, weigh_scalar, weigh_add_scalar,
-                          halve_scalar, halve_rows_scalar};
+                          halve_scalar, halve_rows_scalar, halve_odd_rows_scalar};
 
 Kernels detect() {
     Kernels k = kScalar;
@@ -259,7 +377,10 @@ Kernels detect() {
         k.weigh = weigh_rows_avx2<false>;
         k.weigh_add = weigh_rows_avx2<true>;
         k.halve = halve_avx2;
-        if (__builtin_cpu_supports("fma")) k.halve_rows = halve_rows_avx2;
+        if (__builtin_cpu_supports("fma")) {
+            k.halve_rows = halve_rows_avx2;
+            k.halve_odd_rows = halve_odd_rows_avx2;
+        }
     }
 #endif
     return k;

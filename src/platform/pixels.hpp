@@ -176,8 +176,15 @@ struct Kernels {
     // 1 <= t <= kHalveRowsMaxTotal. Each row is read, at weight 0 too.
     void (*halve_rows)(std::uint8_t* dst, const std::uint8_t* const* rows, const std::uint32_t* w,
                        std::size_t n);
+    // The halving of an odd width 2n - 1 to n from two B,G,R rows weighing w[0], w[1] (each
+    // below 128, together t <= 128): pixel j weighs source pixels 2j - 1, 2j and 2j + 1 by j, n
+    // and n - 1 - j (those inside the row), and dst[3j + c] is the weighted sum plus d / 2,
+    // over d = t (2n - 1) <= kHalveRowsMaxDivisor. Each row is read, at weight 0 too.
+    void (*halve_odd_rows)(std::uint8_t* dst, const std::uint8_t* const* rows,
+                           const std::uint32_t* w, std::size_t n);
 };
 constexpr std::uint32_t kHalveRowsMaxTotal = 8192;
+constexpr std::uint32_t kHalveRowsMaxDivisor = 2 * kHalveRowsMaxTotal;
 const Kernels& kernels();
 const Kernels& scalar_kernels();
 

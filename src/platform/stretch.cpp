@@ -211,11 +211,30 @@ void stretch_smooth(const Plane& dp, const Plane& sp, const Axis& ax, const Axis
         halving = ax.count[j] == 2 && ax.first[j] == ax.first[0] + 2 * std::int64_t(j) &&
                   ax.weights[ax.offset[j]] == ax.weights[0] &&
                   ax.weights[ax.offset[j] + 1] == ax.weights[0] && ax.total[j] == ax.total[0];
-    // A halved width of 24-bit rows goes from the rows of each pixel row straight to the
+    // An odd width 2n - 1 to n: pixel j from source pixels 2j - 1, 2j, 2j + 1 by j, n, n - 1 - j.
+    const auto odd_n = std::uint32_t(n);
+    bool odd_halving = !halving && n >= 2 && ax.src_hi - ax.src_lo == 2 * std::int64_t(n) - 1;
+    for (std::uint32_t j = 0; odd_halving && j < odd_n; ++j) {
+        const std::uint32_t* wx = ax.weights.data() + ax.offset[j];
+        const std::uint32_t taps = (j > 0) + 1 + (j + 1 < odd_n);
+        odd_halving = ax.count[j] == taps && ax.total[j] == 2 * odd_n - 1 &&
+                      ax.first[j] == ax.first[0] + (j > 0 ? 2 * std::int64_t(j) - 1 : 0) &&
+                      (j == 0 || wx[0] == j) && wx[j > 0] == odd_n &&
+                      (j + 1 == odd_n || wx[taps - 1] == odd_n - 1 - j);
+    }
+    // Halved widths of 24-bit rows go from the rows of each pixel row straight to the
     // destination row, or to B,G,R bytes for others, when they are few and weigh little.
     const bool fused = halving && direct && cpp == 3;
+    const bool fused_odd = odd_halving && direct && cpp == 3;
+    auto one_pass = [&](std::size_t i) {
+        if (fused) return ay.count[i] <= 3 && ay.total[i] <= kHalveRowsMaxTotal;
+        const std::uint32_t* wy = ay.weights.data() + ay.offset[i];
+        return fused_odd && ay.count[i] <= 2 && wy[0] < 128 && (ay.count[i] < 2 || wy[1] < 128) &&
+               ay.total[i] <= 128 && ay.total[i] * (2 * n - 1) <= kHalveRowsMaxDivisor;
+    };
+    const auto pass = fused ? kernels().halve_rows : kernels().halve_odd_rows;
     const bool to_row = dp.fmt.bits == 24 && rop3 == rop3_of(SRCCOPY);
-    std::vector<std::uint8_t> bgr(fused && !to_row ? 3 * n : 0);
+    std::vector<std::uint8_t> bgr((fused || fused_odd) && !to_row ? 3 * n : 0);
     auto source_bytes = [&](std::int64_t k) -> const std::uint8_t* {
         if (direct) return sp.row(k) + std::size_t(ax.src_lo) * cpp;
         conv.span(sp.row(k), ax.src_lo, span, rgb_row.data());
@@ -224,7 +243,7 @@ void stretch_smooth(const Plane& dp, const Plane& sp, const Axis& ax, const Axis
     for (std::size_t i = 0; i < ay.size(); ++i) {
         const std::uint32_t* wy = ay.weights.data() + ay.offset[i];
         const std::int64_t y = ay.dst0 + std::int64_t(i);
-        if (fused && ay.count[i] <= 3 && ay.total[i] <= kHalveRowsMaxTotal) {
+        if (one_pass(i)) {
             const std::uint8_t* rows[3];
             std::uint32_t w[3] = {};
             for (std::uint32_t t = 0; t < 3; ++t) {
@@ -233,10 +252,10 @@ void stretch_smooth(const Plane& dp, const Plane& sp, const Axis& ax, const Axis
                 if (t < ay.count[i]) w[t] = wy[t];
             }
             if (to_row) {
-                kernels().halve_rows(dp.row(y) + std::size_t(ax.dst0) * 3, rows, w, n);
+                pass(dp.row(y) + std::size_t(ax.dst0) * 3, rows, w, n);
                 continue;
             }
-            kernels().halve_rows(bgr.data(), rows, w, n);
+            pass(bgr.data(), rows, w, n);
             kernels().bgr_to_xrgb(out.data(), bgr.data(), n);
             to_dst.convert(out.data(), n, out.data());
             writer.put(y, out.data(), n);

@@ -167,3 +167,63 @@ TEST(Kernels, HalvedRowsMatchTheColumnPassOverWeighedRows) {
             ASSERT_EQ(b, general(rows, w, n)) << "halve_rows " << n << " taps " << taps;
         }
 }
+
+// The odd-width halving against its definition: every width 2n - 1 for n 2..100 with rows
+// ending where unreadable memory begins, one or two rows, guard bytes after the output; then
+// the largest divisors t (2n - 1) near 2^14, odd and even, on random rows and on rows of
+// extremes (each byte 255 or one value), whose sums sit on many rounding edges.
+TEST(Kernels, HalvedOddRowsMatchTheWeightedMean) {
+    auto mean = [](const std::vector<const std::uint8_t*>& rows, const std::uint32_t* w,
+                   std::size_t n) {
+        const std::uint64_t d = (w[0] + w[1]) * (2 * n - 1);
+        std::vector<std::uint8_t> out(3 * n);
+        for (std::size_t j = 0; j < n; ++j)
+            for (std::size_t c = 0; c < 3; ++c) {
+                std::uint64_t s = d / 2;
+                for (std::size_t k = 0; k < 2; ++k)
+                    for (std::size_t p = j ? 2 * j - 1 : 0; p <= 2 * j + 1 && p < 2 * n - 1; ++p)
+                        s += w[k] *
+                             (p < 2 * j    ? j
+                              : p == 2 * j ? n
+                                           : n - 1 - j) *
+                             rows[k][3 * p + c];
+                out[3 * j + c] = std::uint8_t(s / d);
+            }
+        return out;
+    };
+    std::mt19937 rng(11);
+    auto check = [&](std::size_t n, const std::uint32_t* w, int fill) {
+        std::vector<std::unique_ptr<EdgeBuffer>> buffers;
+        std::vector<const std::uint8_t*> rows;
+        for (int r = 0; r < 2; ++r) {
+            buffers.push_back(std::make_unique<EdgeBuffer>(6 * n - 3));
+            auto bytes = random_bytes(6 * n - 3, rng());
+            for (auto& b : bytes) b = fill == 0 ? b : (b & 1) ? 255 : std::uint8_t(fill - 1);
+            std::memcpy(buffers.back()->data(), bytes.data(), bytes.size());
+            rows.push_back(buffers.back()->data());
+        }
+        for (const Kernels* k : {&kernels(), &scalar_kernels()}) {
+            std::vector<std::uint8_t> out(3 * n + kGuard, kFill);
+            k->halve_odd_rows(out.data(), rows.data(), w, n);
+            ASSERT_TRUE(std::all_of(out.begin() + 3 * std::ptrdiff_t(n), out.end(),
+                                    [](std::uint8_t b) { return b == kFill; }));
+            out.resize(3 * n);
+            ASSERT_EQ(out, mean(rows, w, n)) << "n " << n << " rows " << w[0] << ", " << w[1];
+        }
+    };
+    for (std::size_t n = 2; n <= 100; ++n)
+        for (const bool two : {false, true}) {
+            const auto w0 = std::uint32_t(1 + rng() % 127);
+            const std::uint32_t w[2] = {w0, two ? std::uint32_t(1 + rng() % (128 - w0)) : 0};
+            check(n, w, 0);
+        }
+    const struct {
+        std::size_t n;
+        std::uint32_t w0, w1;
+    } heavy[] = {{8192, 1, 0}, {4096, 1, 1}, {2731, 2, 1}, {64, 1, 127}, {64, 127, 1}};
+    for (const auto& h : heavy)
+        for (int fill = -20; fill <= 255; fill += fill < 1 ? 1 : 127) {  // random 21 times
+            const std::uint32_t w[2] = {h.w0, h.w1};
+            check(h.n, w, std::max(fill, 0));
+        }
+}

@@ -262,12 +262,14 @@ TEST(StretchBlt, HalftoneRowsMatchTheAreaMeanAtEveryWidth) {
 TEST(StretchBlt, HalftoneHalvingOf24BitRowsMatchesTheGeneralPath) {
     // 24-bit sources are halved from their rows in one pass; the same pixels in a 32-bit source
     // go the general way. Odd and even sizes (odd heights weigh rows by up to the height), the
-    // heaviest one-pass rows and one past them, and a band clipped from the middle.
+    // heaviest one-pass rows and one past them, the largest divisors of odd widths and one past
+    // them, and bands clipped from the middle.
     const struct {
         int w, h, top, rows;  // rows 0: the whole destination
     } cases[] = {{2, 2, 0, 0},    {4, 3, 0, 0},    {16, 2, 0, 0},   {18, 9, 0, 0},
                  {5, 6, 0, 0},    {35, 17, 0, 0},  {130, 67, 0, 0}, {130, 67, 13, 8},
-                 {6, 8191, 0, 0}, {6, 8193, 0, 0}, {4, 8192, 0, 0}};
+                 {6, 8191, 0, 0}, {6, 8193, 0, 0}, {4, 8192, 0, 0}, {101, 3, 0, 0},
+                 {5461, 3, 0, 0}, {8191, 4, 0, 0}, {8193, 4, 0, 0}, {257, 66, 29, 4}};
     for (const auto& c : cases)
         for (int bits : {24, 32, 16}) {
             Canvas src24(c.w + 1, c.h + 1, 24), src32(c.w + 1, c.h + 1, 32);
