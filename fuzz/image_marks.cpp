@@ -39,12 +39,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Resize r;
     const std::int32_t quality = in.byte() % 101;
     r.Quality(quality);
-    state_of(r).SourceBytes = fuzz::bmp24(in, width, height);  // its first pixels vary, then 0
+    Bytes bmp = fuzz::bmp24(in, width, height);  // its first pixels vary, then 0
     // A JPEG source is the one a one-call job decodes a band of rows at a time.
-    if (how & 0x40) state_of(r).SourceBytes = fuzz::jpeg_of(state_of(r).SourceBytes);
-    if (size > kHeader) state_of(r).MarkBytes.assign(data + kHeader, data + size);
-    if (fuzz::too_large(state_of(r).MarkBytes)) return 0;
-    const Bytes source = state_of(r).SourceBytes, mark = state_of(r).MarkBytes;
+    const Bytes source = how & 0x40 ? fuzz::jpeg_of(bmp) : std::move(bmp);
+    const Bytes mark = size > kHeader ? Bytes(data + kHeader, data + size) : Bytes();
+    if (fuzz::too_large(mark)) return 0;
+    state_of(r).SourceBytes.assign(source.begin(), source.end());
+    state_of(r).MarkBytes.assign(mark.begin(), mark.end());
 
     // The one-call job with the same marks has the methods' outcome and bytes, where its
     // options can say the same (a key is a colour or none).

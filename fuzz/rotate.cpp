@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Bytes source = fuzz::bmp24(in, width, height);
     auto set = [&](Resize& r) {
         r.Quality(quality);
-        state_of(r).SourceBytes = source;
+        state_of(r).SourceBytes.assign(source.begin(), source.end());
     };
     auto call = [&](Resize& r, const std::string& file) {
         return r.RotateImg(file, angle, background, auto_size);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <string>
 #include <utility>
 #include <unistd.h>
@@ -51,7 +52,7 @@ inline tavrine::DecodeOptions small_pictures(std::uint64_t max_pixels = kMaxPixe
 }
 
 // Whether bytes that a decode would take hold a picture over kMaxPixels.
-inline bool too_large(const tavrine::Bytes& bytes) {
+inline bool too_large(std::span<const std::uint8_t> bytes) {
     const tavrine::SourceInfo info = tavrine::probe_picture(bytes.data(), bytes.size());
     return info.ok && std::uint64_t(info.width) * std::uint64_t(info.height) > kMaxPixels;
 }

@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         r.TxtMarkOutlineWidth(outline_width);
         r.TxtMarkOutlineColor(outline_color);
         r.Quality(quality);
-        state_of(r).SourceBytes = source;
+        state_of(r).SourceBytes.assign(source.begin(), source.end());
     };
     auto call = [&](Resize& r, const std::string& file) {
         return r.AddTxtMark(file, text, color, top, left, opacity, shade, shade_opacity, angle,
