@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/memory.hpp"
 #include "tavrine/error.hpp"
 #include "tavrine/jpeg.hpp"
 #include "tavrine/variant.hpp"
@@ -148,7 +149,7 @@ public:
     // Entries appended through a pointer: room is made before each block row, and nothing is
     // written ahead, so the reserved pages that are never written are never backed.
     struct EntryStore {
-        std::unique_ptr<std::uint32_t[]> data;
+        platform::BulkArray<std::uint32_t> data;
         std::size_t size = 0, capacity = 0;
         EntryStore() = default;
         EntryStore(const EntryStore& other);

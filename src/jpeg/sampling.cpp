@@ -346,8 +346,7 @@ cJpeg::Impl::EntryStore& cJpeg::Impl::EntryStore::operator=(const EntryStore& ot
 void cJpeg::Impl::EntryStore::make_room(std::size_t n) {
     if (capacity - size >= n) return;
     const std::size_t grown = std::max(size + n, 2 * capacity);
-    auto fresh = std::make_unique_for_overwrite<std::uint32_t[]>(grown);
-    platform::advise_huge_pages(fresh.get(), grown * sizeof(std::uint32_t));
+    auto fresh = platform::bulk_array<std::uint32_t>(grown);
     if (size) std::memcpy(fresh.get(), data.get(), size * sizeof(std::uint32_t));
     data = std::move(fresh);
     capacity = grown;

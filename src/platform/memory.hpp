@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <new>
 #include <utility>
 #include <vector>
@@ -92,31 +93,47 @@ inline void release_zeroed(void* p, std::size_t mapped) noexcept {
         std::free(p);
 }
 
-// For buffers written whole before they are read (a file's bytes): new elements are left
-// uninitialised, and blocks of 1 MB or more start on a 2 MB boundary, on huge pages. A file of
-// a few MB is then read in a few faults, not one fault and one clearing per 4 KB page.
+// Uninitialised memory for buffers written before they are read (a file's bytes, the JPEG
+// encoder's entries): blocks of 1 MB or more start on a 2 MB boundary, on huge pages. A file of
+// a few MB is then read in a few faults, not one fault and one clearing per 4 KB page. Given
+// back by std::free; std::bad_alloc when refused.
+inline void* allocate_bulk(std::size_t bytes) {
+    constexpr std::size_t kLarge = std::size_t(1) << 20, kHuge = std::size_t(2) << 20;
+    void* p = nullptr;
+    if (bytes < kLarge)
+        p = std::malloc(bytes ? bytes : 1);
+    else if (::posix_memalign(&p, kHuge, bytes) != 0)
+        p = nullptr;
+    if (!p) throw std::bad_alloc();
+    if (bytes >= kLarge) advise_huge_pages(p, bytes);
+    return p;
+}
+
+struct FreeBulk {
+    void operator()(void* p) const noexcept { std::free(p); }
+};
+
+// n uninitialised elements of a trivial type from allocate_bulk.
+template <class T>
+using BulkArray = std::unique_ptr<T[], FreeBulk>;
+template <class T>
+BulkArray<T> bulk_array(std::size_t n) {
+    if (n > ~std::size_t(0) / sizeof(T)) throw std::bad_array_new_length();
+    return BulkArray<T>(static_cast<T*>(allocate_bulk(n * sizeof(T))));
+}
+
+// A vector's allocator from allocate_bulk, whose new elements are left uninitialised.
 template <class T>
 struct BulkAllocator {
     using value_type = T;
-    static constexpr std::size_t kLarge = std::size_t(1) << 20, kHuge = std::size_t(2) << 20;
     BulkAllocator() = default;
     template <class U>
     BulkAllocator(const BulkAllocator<U>&) noexcept {}
     T* allocate(std::size_t n) {
-        if (n > (~std::size_t(0) - kHuge) / sizeof(T)) throw std::bad_array_new_length();
-        const std::size_t bytes = n * sizeof(T);
-        if (bytes < kLarge) return static_cast<T*>(::operator new(bytes));
-        void* p = nullptr;
-        if (::posix_memalign(&p, kHuge, bytes) != 0) throw std::bad_alloc();
-        advise_huge_pages(p, bytes);
-        return static_cast<T*>(p);
+        if (n > ~std::size_t(0) / sizeof(T)) throw std::bad_array_new_length();
+        return static_cast<T*>(allocate_bulk(n * sizeof(T)));
     }
-    void deallocate(T* p, std::size_t n) noexcept {
-        if (n * sizeof(T) < kLarge)
-            ::operator delete(p);
-        else
-            std::free(p);
-    }
+    void deallocate(T* p, std::size_t) noexcept { std::free(p); }
     template <class U>
     void construct(U* p) noexcept {
         ::new (static_cast<void*>(p)) U;
