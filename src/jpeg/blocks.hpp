@@ -62,23 +62,6 @@ inline std::uint64_t nonzero_mask(const std::int16_t* b) {
 #endif
 }
 
-// Counts the AC symbols of one block: `ac` is the mask of its non-zero AC coefficients and
-// value(k) gives coefficient k, called once for each set bit in increasing order.
-template <class Value>
-void count_ac(std::uint64_t ac, Value&& value, FrequencyArray& counts) {
-    int last = 0;
-    while (ac) {
-        const int k = std::countr_zero(ac);
-        ac &= ac - 1;
-        const int run = k - last - 1;
-        if (run > 15) [[unlikely]]
-            counts[kZrl] += run >> 4;
-        ++counts[std::size_t((run & 15) * 16 + size_of(value(k)))];
-        last = k;
-    }
-    if (last != 63) ++counts[kEob];
-}
-
 // A block's AC symbols as entries: extra bits << 16 | kLast on the block's last entry | the
 // symbol. A magnitude of 2^15 has 16 extra bits, which no symbol tells: its symbol (whose low
 // 4 bits then read 0) is followed by an entry of symbol kRaw holding the bits. After 15 zeros

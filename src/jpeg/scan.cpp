@@ -315,10 +315,15 @@ void cJpeg::Impl::CountDcSymbolsInterleaved(const std::vector<std::int16_t>& coe
 }
 
 void cJpeg::Impl::CountAcSymbols(const std::vector<std::int16_t>& coefficients, FrequencyArray& counts) {
+    jpeg::AcCounts ac;
+    std::uint32_t entries[jpeg::kMostEntries];
+    bool uncodable = false;  // counted as any symbol is
     for (std::size_t i = 0; i + 64 <= coefficients.size(); i += 64) {
         const std::int16_t* b = coefficients.data() + i;
-        jpeg::count_ac(nonzero_mask(b) & ~std::uint64_t(1), [b](int k) { return b[k]; }, counts);
+        jpeg::block_entries<true>(b, nonzero_mask(b) & ~std::uint64_t(1), entries, &ac,
+                                  uncodable);
     }
+    ac.add_to(counts);
 }
 
 std::int32_t cJpeg::Impl::OptimizeHuffmanTables(List ScanComponents, List DcSelectors,

@@ -289,6 +289,27 @@ TEST(JpegScan, InterleavedOrderOf17By9) {
     EXPECT_EQ(std::vector<std::uint8_t>(out.begin() + 14, out.end()), bits.bytes());
 }
 
+// Symbols of two blocks, counted onto what the array held: a value, runs of 16 and more (ZRL),
+// a 16-bit magnitude in the last place (no EOB after it), and an empty block (EOB only).
+TEST(JpegScan, CountAcSymbolsAddsEachBlocksSymbols) {
+    cJpeg::Impl j;
+    std::vector<std::int16_t> blocks(128, 0);
+    blocks[0] = 50;  // DC: not counted
+    blocks[1] = 3;
+    blocks[20] = -1;
+    blocks[63] = -32768;
+    FrequencyArray counts{};
+    counts[0x02] = 5;
+    j.CountAcSymbols(blocks, counts);
+    FrequencyArray expected{};
+    expected[0x02] = 6;       // run 0, size 2
+    expected[0xF0] = 3;       // 18 zeros, then 42
+    expected[0x21] = 1;       // run 2, size 1
+    expected[0xA0 + 16] = 1;  // run 10, size 16
+    expected[0x00] = 1;       // the empty block's EOB
+    EXPECT_EQ(counts, expected);
+}
+
 TEST(JpegScan, EstimateOfAZeroGreyPicture) {
     cJpeg::Impl j;
     j.SetSamplingFrequencies(1, 1, 0, 0, 0, 0);
